@@ -1,0 +1,59 @@
+#include "app/micwho_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "app/report_line.h"
+#include "app/watch_loop.h"
+#include "audio_scan/helper_error.h"
+
+namespace micwho {
+namespace {
+
+void runOneShot(const platform::Platform& platform) {
+  writePayloadData(platform.process, encodePayload(currentPayload(platform)));
+}
+
+std::string diagnosticLine(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HelperError& error) {
+    return error.operation() + " failed with OSStatus " +
+           std::to_string(error.status()) + "\n";
+  } catch (const std::exception& error) {
+    return std::string("Unexpected error: ") + error.what() + "\n";
+  } catch (...) {
+    return "Unexpected error: unknown error\n";
+  }
+}
+
+void reportFailure(const platform::Platform& platform,
+                   const std::exception_ptr& failure, bool watchMode) {
+  platform.process.writeStandardError(diagnosticLine(failure));
+  if (!watchMode) {
+    writePayloadData(platform.process,
+                     encodePayload(HelperPayload{false, {}}));
+  }
+}
+
+}  // namespace
+
+int runMicwho(const platform::Platform& platform,
+              std::span<const std::string_view> arguments) {
+  const bool watchMode = std::ranges::any_of(
+      arguments, [](std::string_view argument) { return argument == "--watch"; });
+  try {
+    if (watchMode) {
+      runWatchMode(platform);
+    } else {
+      runOneShot(platform);
+    }
+    return 0;
+  } catch (...) {
+    reportFailure(platform, std::current_exception(), watchMode);
+    return 1;
+  }
+}
+
+}  // namespace micwho

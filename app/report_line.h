@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "report/helper_payload.h"
+
+namespace micwho {
+
+// Scans and wraps the list as a report; the scan's HelperError passes through.
+HelperPayload currentPayload(const platform::Platform& platform);
+
+// The report's JSON text: compact, keys sorted. The writer has no way to fail.
+std::string encodePayload(const HelperPayload& payload);
+
+// A report line: the bytes in one write, then "\n" in a second one. False when
+// the reader has gone, in which case the line feed is not attempted.
+bool writePayloadData(platform::ProcessServices& process,
+                      std::string_view bytes);
+
+}  // namespace micwho

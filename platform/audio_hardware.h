@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace micwho::platform {
+
+using AudioObjectID = std::uint32_t;
+using OSStatus = std::int32_t;
+
+struct AudioObjectPropertyAddress {
+  std::uint32_t selector;
+  std::uint32_t scope;
+  std::uint32_t element;
+};
+
+// The audio hardware service, asked one property at a time. Every call names
+// the object and the address; qualifiers are never used, so none are passed.
+class AudioHardware {
+ public:
+  virtual ~AudioHardware() = default;
+
+  virtual bool hasProperty(AudioObjectID object,
+                           const AudioObjectPropertyAddress& address) = 0;
+
+  virtual OSStatus getPropertyDataSize(
+      AudioObjectID object, const AudioObjectPropertyAddress& address,
+      std::uint32_t& dataSize) = 0;
+
+  // dataSize is in/out: the byte size of data on entry, the bytes written on
+  // return.
+  virtual OSStatus getPropertyData(AudioObjectID object,
+                                   const AudioObjectPropertyAddress& address,
+                                   std::uint32_t& dataSize, void* data) = 0;
+};
+
+}  // namespace micwho::platform

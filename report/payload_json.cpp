@@ -1,0 +1,35 @@
+#include "report/payload_json.h"
+
+namespace micwho {
+
+void writeJSON(JsonWriter& writer, const ActiveInputProcess& process) {
+  writer.beginObject();
+  writer.key("pid");
+  writer.integer(process.pid);
+  writer.key("appName");
+  writer.string(process.appName);
+  if (process.bundleId) {
+    writer.key("bundleId");
+    writer.string(*process.bundleId);
+  }
+  if (process.executable) {
+    writer.key("executable");
+    writer.string(*process.executable);
+  }
+  writer.endObject();
+}
+
+void writeJSON(JsonWriter& writer, const HelperPayload& payload) {
+  writer.beginObject();
+  writer.key("micActive");
+  writer.boolean(payload.micActive);
+  writer.key("processes");
+  writer.beginArray();
+  for (const ActiveInputProcess& process : payload.processes) {
+    writeJSON(writer, process);
+  }
+  writer.endArray();
+  writer.endObject();
+}
+
+}  // namespace micwho

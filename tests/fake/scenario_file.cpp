@@ -1,0 +1,73 @@
+#include "tests/fake/scenario_file.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "audio_scan/audio_constants.h"
+
+namespace micwho::testing {
+namespace {
+
+using nlohmann::json;
+
+std::uint32_t selectorOf(const std::string& code) {
+  if (code.size() != 4) throw std::runtime_error("selector is not four characters: " + code);
+  const char chars[5] = {code[0], code[1], code[2], code[3], '\0'};
+  return fourCharCode(chars);
+}
+
+std::uint32_t number(const json& value) {
+  return static_cast<std::uint32_t>(value.get<std::int64_t>());
+}
+
+// A number is one value, an array a list of values, an object says more.
+PropertyScript propertyOf(const json& value) {
+  PropertyScript script;
+  if (value.is_number()) {
+    script.values = {number(value)};
+  } else if (value.is_array()) {
+    for (const json& item : value) script.values.push_back(number(item));
+  } else {
+    script.present = value.value("present", true);
+    script.status = value.value("status", 0);
+    script.sizeStatus = value.value("sizeStatus", 0);
+    if (value.contains("size")) script.size = value["size"].get<std::uint32_t>();
+    for (const json& item : value.value("values", json::array())) {
+      script.values.push_back(number(item));
+    }
+  }
+  return script;
+}
+
+std::optional<std::string> optionalText(const json& record, const char* key) {
+  if (!record.contains(key)) return std::nullopt;
+  return record[key].get<std::string>();
+}
+
+}  // namespace
+
+void loadScenario(const std::string& path, ScriptedSystem& system) {
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("cannot open scenario " + path);
+  const json scenario = json::parse(file);
+  for (const json& scanJSON : scenario.at("scans")) {
+    ScanScript& scan = system.addScan();
+    for (const auto& [object, properties] : scanJSON.value("objects", json::object()).items()) {
+      for (const auto& [selector, value] : properties.items()) {
+        scan.property(static_cast<AudioObjectID>(std::stoul(object)),
+                      selectorOf(selector), propertyOf(value));
+      }
+    }
+    for (const auto& [pid, record] : scanJSON.value("applications", json::object()).items()) {
+      scan.applications[std::stoi(pid)] = {optionalText(record, "localizedName"),
+                                           optionalText(record, "bundleIdentifier"),
+                                           optionalText(record, "executablePath")};
+    }
+    for (const auto& [pid, bytes] : scanJSON.value("paths", json::object()).items()) {
+      scan.paths[std::stoi(pid)] = bytes.get<std::string>();
+    }
+  }
+}
+
+}  // namespace micwho::testing

@@ -1,0 +1,30 @@
+// micwho's real entry point over a scripted audio system, for tests that
+// watch the process from outside: its writes, its exit status, its timing.
+// Output, parent id and sleep are the real ones.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "app/micwho_run.h"
+#include "platform/icu/icu_text_services.h"
+#include "platform/posix/posix_process_services.h"
+#include "tests/fake/scenario_file.h"
+
+int main(int argc, char** argv) {
+  using namespace micwho;
+  const char* scenario = std::getenv("MICWHO_SCENARIO");
+  testing::ScriptedSystem system;
+  try {
+    if (scenario == nullptr) throw std::runtime_error("MICWHO_SCENARIO is not set");
+    testing::loadScenario(scenario, system);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "scripted micwho: %s\n", error.what());
+    return 64;
+  }
+  platform::IcuTextServices text;
+  platform::PosixProcessServices process;
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  std::exit(runMicwho({system, system, system, text, process}, arguments));
+}

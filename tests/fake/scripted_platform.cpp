@@ -1,0 +1,161 @@
+#include "tests/fake/scripted_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio_scan/audio_constants.h"
+
+namespace micwho::testing {
+
+ScanScript& ScanScript::property(AudioObjectID object, std::uint32_t selector,
+                                 PropertyScript script) {
+  properties[{object, selector}] = std::move(script);
+  return *this;
+}
+
+ScanScript& ScanScript::value(AudioObjectID object, std::uint32_t selector,
+                              std::uint32_t value) {
+  PropertyScript script;
+  script.values = {value};
+  return property(object, selector, std::move(script));
+}
+
+ScanScript& ScanScript::liveDevice(std::vector<AudioObjectID> processObjects) {
+  value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice, 2);
+  value(2, kAudioDevicePropertyDeviceIsAlive, 1);
+  PropertyScript list;
+  list.values = std::move(processObjects);
+  return property(kAudioObjectSystemObject,
+                  kAudioHardwarePropertyProcessObjectList, std::move(list));
+}
+
+ScanScript& ScanScript::capturing(AudioObjectID object, std::int32_t pid) {
+  value(object, kAudioProcessPropertyIsRunningInput, 1);
+  return value(object, kAudioProcessPropertyPID, static_cast<std::uint32_t>(pid));
+}
+
+const ScanScript& ScriptedSystem::current() const {
+  static const ScanScript kNothing;
+  if (scans.empty()) return kNothing;
+  return scans[std::min(scanIndex_, scans.size() - 1)];
+}
+
+const PropertyScript* ScriptedSystem::find(AudioObjectID object,
+                                           std::uint32_t selector) const {
+  const auto& properties = current().properties;
+  const auto found = properties.find({object, selector});
+  if (found == properties.end() || !found->second.present) return nullptr;
+  return &found->second;
+}
+
+bool ScriptedSystem::wasAsked(PlatformCall::Kind kind, AudioObjectID object,
+                              std::uint32_t selector) const {
+  return std::any_of(calls.begin(), calls.end(), [&](const PlatformCall& call) {
+    return call.kind == kind && call.object == object && call.selector == selector;
+  });
+}
+
+std::size_t ScriptedSystem::count(PlatformCall::Kind kind) const {
+  return static_cast<std::size_t>(std::count_if(
+      calls.begin(), calls.end(),
+      [kind](const PlatformCall& call) { return call.kind == kind; }));
+}
+
+bool ScriptedSystem::hasProperty(
+    AudioObjectID object, const platform::AudioObjectPropertyAddress& address) {
+  calls.push_back({PlatformCall::Kind::hasProperty, object, address.selector,
+                   address.scope, address.element});
+  return find(object, address.selector) != nullptr;
+}
+
+OSStatus ScriptedSystem::getPropertyDataSize(
+    AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
+    std::uint32_t& dataSize) {
+  calls.push_back({PlatformCall::Kind::dataSize, object, address.selector,
+                   address.scope, address.element, dataSize});
+  const PropertyScript* script = find(object, address.selector);
+  if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
+  if (script->sizeStatus != 0) return script->sizeStatus;
+  dataSize = script->size.value_or(
+      static_cast<std::uint32_t>(script->values.size() * sizeof(std::uint32_t)));
+  return 0;
+}
+
+OSStatus ScriptedSystem::getPropertyData(
+    AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
+    std::uint32_t& dataSize, void* data) {
+  if (object == kAudioObjectSystemObject &&
+      address.selector == kAudioHardwarePropertyDefaultInputDevice) {
+    if (started_) ++scanIndex_;
+    started_ = true;
+  }
+  calls.push_back({PlatformCall::Kind::data, object, address.selector,
+                   address.scope, address.element, dataSize});
+  const PropertyScript* script = find(object, address.selector);
+  if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
+  if (script->status != 0) return script->status;
+  const std::size_t count =
+      std::min<std::size_t>(script->values.size(), dataSize / sizeof(std::uint32_t));
+  std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));
+  dataSize = static_cast<std::uint32_t>(count * sizeof(std::uint32_t));
+  return 0;
+}
+
+std::optional<platform::RunningApplication> ScriptedSystem::runningApplication(
+    std::int32_t pid) {
+  calls.push_back({PlatformCall::Kind::application, 0, 0, 0, 0, 0, pid});
+  const auto found = current().applications.find(pid);
+  if (found == current().applications.end()) return std::nullopt;
+  return found->second;
+}
+
+int ScriptedSystem::pidPath(std::int32_t pid, char* buffer,
+                            std::uint32_t bufferSize) {
+  calls.push_back({PlatformCall::Kind::path, 0, 0, 0, 0, bufferSize, pid});
+  const auto found = current().paths.find(pid);
+  if (found == current().paths.end()) return 0;
+  const std::size_t length = std::min<std::size_t>(found->second.size(), bufferSize);
+  std::memcpy(buffer, found->second.data(), length);
+  // Success with an empty path still answers a positive result.
+  return std::max(1, static_cast<int>(length));
+}
+
+std::vector<std::string> RecordingProcess::writesTo(int stream) const {
+  std::vector<std::string> result;
+  for (const Write& write : writes) {
+    if (write.stream == stream) result.push_back(write.bytes);
+  }
+  return result;
+}
+
+std::string RecordingProcess::standardOutput() const {
+  std::string all;
+  for (const std::string& bytes : writesTo(1)) all += bytes;
+  return all;
+}
+
+std::string RecordingProcess::standardError() const {
+  std::string all;
+  for (const std::string& bytes : writesTo(2)) all += bytes;
+  return all;
+}
+
+bool RecordingProcess::writeStandardOutput(std::string_view bytes) {
+  const std::size_t index = outputWrites_++;
+  if (readerGoneAtOutputWrite && index >= *readerGoneAtOutputWrite) return false;
+  writes.push_back({1, std::string(bytes)});
+  return true;
+}
+
+void RecordingProcess::writeStandardError(std::string_view bytes) {
+  writes.push_back({2, std::string(bytes)});
+}
+
+std::int32_t RecordingProcess::parentProcessID() {
+  const std::size_t index = std::min(parentCalls_++, parentIDs.size() - 1);
+  return parentIDs[index];
+}
+
+void RecordingProcess::sleepFor(double seconds) { sleeps.push_back(seconds); }
+
+}  // namespace micwho::testing

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace micwho::testing {
+
+using platform::AudioObjectID;
+using platform::OSStatus;
+
+// What one property of one audio object answers.
+struct PropertyScript {
+  bool present = true;
+  OSStatus sizeStatus = 0;
+  std::optional<std::uint32_t> size;  // by default 4 bytes per value
+  OSStatus status = 0;
+  std::vector<std::uint32_t> values;  // written as far as they go and fit
+};
+
+// The whole system as one scan sees it.
+struct ScanScript {
+  std::map<std::pair<AudioObjectID, std::uint32_t>, PropertyScript> properties;
+  std::map<std::int32_t, platform::RunningApplication> applications;
+  std::map<std::int32_t, std::string> paths;  // bytes; a missing pid fails
+
+  ScanScript& property(AudioObjectID object, std::uint32_t selector,
+                       PropertyScript script);
+  ScanScript& value(AudioObjectID object, std::uint32_t selector,
+                    std::uint32_t value);
+  // Default input device 2, alive, with these process objects.
+  ScanScript& liveDevice(std::vector<AudioObjectID> processObjects);
+  ScanScript& capturing(AudioObjectID object, std::int32_t pid);
+};
+
+struct PlatformCall {
+  enum class Kind { hasProperty, dataSize, data, application, path };
+  Kind kind;
+  AudioObjectID object = 0;
+  std::uint32_t selector = 0;
+  std::uint32_t scope = 0;
+  std::uint32_t element = 0;
+  std::uint32_t dataSize = 0;  // the in/out size handed over
+  std::int32_t pid = 0;
+};
+
+// The audio, application and path services from a list of scans. Each scan
+// starts with its read of the default input device, which moves the script on
+// to the next entry; the last entry stays once reached. A property that is not
+// scripted is missing, and reading it answers 'who?'.
+class ScriptedSystem final : public platform::AudioHardware,
+                             public platform::RunningApplications,
+                             public platform::ExecutablePaths {
+ public:
+  std::vector<ScanScript> scans;
+  std::vector<PlatformCall> calls;
+
+  ScanScript& addScan() { return scans.emplace_back(); }
+  bool wasAsked(PlatformCall::Kind kind, AudioObjectID object,
+                std::uint32_t selector) const;
+  std::size_t count(PlatformCall::Kind kind) const;
+
+  bool hasProperty(AudioObjectID object,
+                   const platform::AudioObjectPropertyAddress& address) override;
+  OSStatus getPropertyDataSize(AudioObjectID object,
+                               const platform::AudioObjectPropertyAddress& address,
+                               std::uint32_t& dataSize) override;
+  OSStatus getPropertyData(AudioObjectID object,
+                           const platform::AudioObjectPropertyAddress& address,
+                           std::uint32_t& dataSize, void* data) override;
+  std::optional<platform::RunningApplication> runningApplication(
+      std::int32_t pid) override;
+  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+
+ private:
+  const ScanScript& current() const;
+  const PropertyScript* find(AudioObjectID object, std::uint32_t selector) const;
+
+  std::size_t scanIndex_ = 0;
+  bool started_ = false;
+};
+
+// Writes, parent ids and sleeps, recorded instead of done.
+class RecordingProcess final : public platform::ProcessServices {
+ public:
+  struct Write {
+    int stream;  // 1 or 2
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+  std::vector<double> sleeps;
+  // One answer per getppid call; the last one repeats.
+  std::vector<std::int32_t> parentIDs{100};
+  // Standard output writes from this one on find the reader gone.
+  std::optional<std::size_t> readerGoneAtOutputWrite;
+
+  std::string standardOutput() const;
+  std::string standardError() const;
+  std::vector<std::string> writesTo(int stream) const;
+
+  bool writeStandardOutput(std::string_view bytes) override;
+  void writeStandardError(std::string_view bytes) override;
+  std::int32_t parentProcessID() override;
+  void sleepFor(double seconds) override;
+
+ private:
+  std::size_t parentCalls_ = 0;
+  std::size_t outputWrites_ = 0;
+};
+
+}  // namespace micwho::testing

@@ -46,20 +46,25 @@ std::size_t wellFormedLength(std::string_view bytes, std::size_t& subpart) {
 
 }  // namespace
 
+// Well-formed runs are copied whole; most texts are one such run.
 std::string decodeUTF8Replacing(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
+  std::size_t runStart = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
     std::size_t subpart = 0;
-    const std::size_t length = wellFormedLength(bytes, subpart);
+    const std::size_t length = wellFormedLength(bytes.substr(at), subpart);
     if (length > 0) {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    } else {
-      text.append(kReplacement);
-      bytes.remove_prefix(subpart);
+      at += length;
+      continue;
     }
+    text.append(bytes.substr(runStart, at - runStart));
+    text.append(kReplacement);
+    at += subpart;
+    runStart = at;
   }
+  text.append(bytes.substr(runStart));
   return text;
 }
 

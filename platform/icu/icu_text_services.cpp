@@ -5,6 +5,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -43,7 +44,16 @@ std::string normalized(const icu::Normalizer2& normalizer, std::string_view text
   return U_SUCCESS(status) ? out : std::string(text);
 }
 
+// Every code point below U+0300 is in NFC and never combines with what comes
+// before it; in UTF-8 those are exactly the texts with no byte from 0xCC up.
+bool isBelowCombiningMarks(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0xCC;
+  });
+}
+
 bool isNFC(const icu::Normalizer2& normalizer, std::string_view text) {
+  if (isBelowCombiningMarks(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const bool result = normalizer.isNormalizedUTF8(piece(text), status);
   return U_SUCCESS(status) && result;

@@ -33,7 +33,8 @@ PropertyScript propertyOf(const json& value) {
     script.status = value.value("status", 0);
     script.sizeStatus = value.value("sizeStatus", 0);
     if (value.contains("size")) script.size = value["size"].get<std::uint32_t>();
-    for (const json& item : value.value("values", json::array())) {
+    const json values = value.value("values", json::array());
+    for (const json& item : values) {
       script.values.push_back(number(item));
     }
   }
@@ -53,18 +54,21 @@ void loadScenario(const std::string& path, ScriptedSystem& system) {
   const json scenario = json::parse(file);
   for (const json& scanJSON : scenario.at("scans")) {
     ScanScript& scan = system.addScan();
-    for (const auto& [object, properties] : scanJSON.value("objects", json::object()).items()) {
+    const json objects = scanJSON.value("objects", json::object());
+    const json applications = scanJSON.value("applications", json::object());
+    const json paths = scanJSON.value("paths", json::object());
+    for (const auto& [object, properties] : objects.items()) {
       for (const auto& [selector, value] : properties.items()) {
         scan.property(static_cast<AudioObjectID>(std::stoul(object)),
                       selectorOf(selector), propertyOf(value));
       }
     }
-    for (const auto& [pid, record] : scanJSON.value("applications", json::object()).items()) {
+    for (const auto& [pid, record] : applications.items()) {
       scan.applications[std::stoi(pid)] = {optionalText(record, "localizedName"),
                                            optionalText(record, "bundleIdentifier"),
                                            optionalText(record, "executablePath")};
     }
-    for (const auto& [pid, bytes] : scanJSON.value("paths", json::object()).items()) {
+    for (const auto& [pid, bytes] : paths.items()) {
       scan.paths[std::stoi(pid)] = bytes.get<std::string>();
     }
   }

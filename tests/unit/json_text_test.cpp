@@ -37,6 +37,8 @@ struct TextCase {
   std::string bytes;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.what; }
+
 class JsonTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(JsonTextTest, WritesExactBytesThatParseBackToTheSameValues) {

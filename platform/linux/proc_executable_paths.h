@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/executable_paths.h"
+
+namespace micwho::platform {
+
+// The target of /proc/<pid>/exe, as proc_pidpath would hand it over.
+class ProcExecutablePaths final : public ExecutablePaths {
+ public:
+  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+};
+
+}  // namespace micwho::platform

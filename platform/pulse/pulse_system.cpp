@@ -1,0 +1,108 @@
+#include "platform/pulse/pulse_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio_scan/audio_constants.h"
+
+namespace micwho::platform::pulse {
+namespace {
+
+using micwho::fourCharCode;
+using micwho::kAudioDevicePropertyDeviceIsAlive;
+using micwho::kAudioHardwarePropertyDefaultInputDevice;
+using micwho::kAudioHardwarePropertyProcessObjectList;
+using micwho::kAudioObjectSystemObject;
+using micwho::kAudioProcessPropertyIsRunningInput;
+using micwho::kAudioProcessPropertyPID;
+
+constexpr AudioObjectID kDefaultSourceObject = 2;
+constexpr AudioObjectID kFirstProcessObject = 3;
+constexpr OSStatus kUnknownProperty = static_cast<OSStatus>(fourCharCode("who?"));
+constexpr OSStatus kBadPropertySize = static_cast<OSStatus>(fourCharCode("!siz"));
+
+OSStatus writeValue(std::uint32_t value, std::uint32_t& dataSize, void* data) {
+  if (dataSize < sizeof value) return kBadPropertySize;
+  std::memcpy(data, &value, sizeof value);
+  dataSize = sizeof value;
+  return 0;
+}
+
+}  // namespace
+
+OSStatus PulseSystem::refresh() {
+  const int error = connection_.readServerState(state_);
+  if (error != 0) {
+    state_ = ServerState{};
+    view_ = CaptureView{};
+    return error;
+  }
+  view_ = viewOf(state_);
+  return 0;
+}
+
+const CaptureView::ProcessObject* PulseSystem::processObject(AudioObjectID object) const {
+  if (object < kFirstProcessObject || object - kFirstProcessObject >= view_.processObjects.size()) {
+    return nullptr;
+  }
+  return &view_.processObjects[object - kFirstProcessObject];
+}
+
+bool PulseSystem::hasValue(AudioObjectID object, std::uint32_t selector) const {
+  if (object == kAudioObjectSystemObject) {
+    return selector == kAudioHardwarePropertyDefaultInputDevice || selector == kAudioHardwarePropertyProcessObjectList;
+  }
+  if (object == kDefaultSourceObject) return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasDefaultSource;
+  const auto* process = processObject(object);
+  if (process == nullptr) return false;
+  return selector == kAudioProcessPropertyIsRunningInput || (selector == kAudioProcessPropertyPID && process->pid.has_value());
+}
+
+bool PulseSystem::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  return hasValue(object, address.selector);
+}
+
+OSStatus PulseSystem::getPropertyDataSize(AudioObjectID object,
+                                          const AudioObjectPropertyAddress& address,
+                                          std::uint32_t& dataSize) {
+  if (!hasValue(object, address.selector)) return kUnknownProperty;
+  dataSize = address.selector == kAudioHardwarePropertyProcessObjectList
+                 ? static_cast<std::uint32_t>(view_.processObjects.size() * sizeof(AudioObjectID))
+                 : sizeof(std::uint32_t);
+  return 0;
+}
+
+OSStatus PulseSystem::getPropertyData(AudioObjectID object,
+                                      const AudioObjectPropertyAddress& address,
+                                      std::uint32_t& dataSize, void* data) {
+  if (object == kAudioObjectSystemObject && address.selector == kAudioHardwarePropertyDefaultInputDevice) {
+    if (const OSStatus error = refresh(); error != 0) return error;
+    return writeValue(view_.hasDefaultSource ? kDefaultSourceObject : 0, dataSize, data);
+  }
+  if (!hasValue(object, address.selector)) return kUnknownProperty;
+
+  if (address.selector == kAudioHardwarePropertyProcessObjectList) {
+    const std::size_t fits = std::min<std::size_t>(dataSize / sizeof(AudioObjectID),
+                                                   view_.processObjects.size());
+    auto* ids = static_cast<AudioObjectID*>(data);
+    for (std::size_t i = 0; i < fits; ++i) {
+      ids[i] = kFirstProcessObject + static_cast<AudioObjectID>(i);
+    }
+    dataSize = static_cast<std::uint32_t>(fits * sizeof(AudioObjectID));
+    return 0;
+  }
+  if (address.selector == kAudioDevicePropertyDeviceIsAlive) return writeValue(1, dataSize, data);
+  const auto* process = processObject(object);
+  if (address.selector == kAudioProcessPropertyIsRunningInput) return writeValue(process->capturing ? 1 : 0, dataSize, data);
+  return writeValue(static_cast<std::uint32_t>(*process->pid), dataSize, data);
+}
+
+std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t pid) {
+  const ClientState* client = view_.clientOf(pid);
+  if (client == nullptr) return std::nullopt;
+  return RunningApplication{client->applicationName,
+                            client->portalAppID ? client->portalAppID : client->applicationID,
+                            std::nullopt};
+}
+
+}  // namespace micwho::platform::pulse

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/audio_hardware.h"
+#include "platform/pulse/capture_view.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/running_applications.h"
+
+namespace micwho::platform::pulse {
+
+// The sound server presented as an audio hardware service. Each scan begins
+// with its read of the default input device; that read fetches the server's
+// state once, and every later read of the scan is answered from it.
+//
+// Object ids: 1 the system, 2 the default source, 3 and up one per client in
+// the server's order; stable within one scan.
+class PulseSystem final : public AudioHardware, public RunningApplications {
+ public:
+  bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
+  OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                               std::uint32_t& dataSize) override;
+  OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                           std::uint32_t& dataSize, void* data) override;
+
+  // The client's name and application id; the executable comes from /proc.
+  std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
+
+ private:
+  OSStatus refresh();
+  const CaptureView::ProcessObject* processObject(AudioObjectID object) const;
+  bool hasValue(AudioObjectID object, std::uint32_t selector) const;
+
+  PulseConnection connection_;
+  ServerState state_;
+  CaptureView view_;
+};
+
+}  // namespace micwho::platform::pulse

@@ -8,7 +8,9 @@
 namespace micwho::platform {
 
 Platform systemPlatform() {
-  static pulse::PulseSystem pulseSystem;
+  // Never destroyed: the process ends through exit, and the kernel closes the
+  // connection faster than an orderly disconnect and unmapping would.
+  static auto& pulseSystem = *new pulse::PulseSystem;
   static ProcExecutablePaths executablePaths;
   static IcuTextServices text;
   static PosixProcessServices process;

@@ -37,6 +37,20 @@ def read_packets(fd, deadline):
         packets.append(packet)
 
 
+def read_packets_until(fd, count, deadline):
+    """At least count packets, unless the deadline or the writer's end comes first."""
+    packets = []
+    while len(packets) < count and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        packet = os.read(fd, 65536)
+        if not packet:
+            break
+        packets.append(packet)
+    return packets
+
+
 def scenario_file(scans):
     handle = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
     json.dump({"scans": scans}, handle)

@@ -128,11 +128,12 @@ class Watch(unittest.TestCase):
         os.close(out_read)
         started = time.monotonic()
         status = child.wait(timeout=5)
+        stderr = child.communicate()[1]
         self.assertEqual(first[:2], [b'{"micActive":true,"processes":[{"appName":"rec42",'
                                      b'"executable":"\\/usr\\/bin\\/rec42","pid":42}]}', b"\n"])
         self.assertEqual(status, 0)
         self.assertLess(time.monotonic() - started, 2.5)
-        self.assertEqual(child.stderr.read(), b"")
+        self.assertEqual(stderr, b"")
 
 
 if __name__ == "__main__":

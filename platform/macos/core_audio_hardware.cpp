@@ -1,0 +1,40 @@
+#include "platform/macos/core_audio_hardware.h"
+
+#include <CoreAudio/AudioHardware.h>
+
+namespace micwho::platform {
+namespace {
+
+::AudioObjectPropertyAddress halAddress(const AudioObjectPropertyAddress& address) {
+  return {address.selector, address.scope, address.element};
+}
+
+}  // namespace
+
+bool CoreAudioHardware::hasProperty(AudioObjectID object,
+                                    const AudioObjectPropertyAddress& address) {
+  const ::AudioObjectPropertyAddress hal = halAddress(address);
+  return AudioObjectHasProperty(object, &hal) != 0;
+}
+
+OSStatus CoreAudioHardware::getPropertyDataSize(AudioObjectID object,
+                                                const AudioObjectPropertyAddress& address,
+                                                std::uint32_t& dataSize) {
+  const ::AudioObjectPropertyAddress hal = halAddress(address);
+  UInt32 size = dataSize;
+  const ::OSStatus status = AudioObjectGetPropertyDataSize(object, &hal, 0, nullptr, &size);
+  dataSize = size;
+  return status;
+}
+
+OSStatus CoreAudioHardware::getPropertyData(AudioObjectID object,
+                                            const AudioObjectPropertyAddress& address,
+                                            std::uint32_t& dataSize, void* data) {
+  const ::AudioObjectPropertyAddress hal = halAddress(address);
+  UInt32 size = dataSize;
+  const ::OSStatus status = AudioObjectGetPropertyData(object, &hal, 0, nullptr, &size, data);
+  dataSize = size;
+  return status;
+}
+
+}  // namespace micwho::platform

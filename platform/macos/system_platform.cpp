@@ -1,0 +1,20 @@
+#include "platform/system_platform.h"
+
+#include "platform/macos/appkit_running_applications.h"
+#include "platform/macos/core_audio_hardware.h"
+#include "platform/macos/foundation_text_services.h"
+#include "platform/macos/libproc_executable_paths.h"
+#include "platform/posix/posix_process_services.h"
+
+namespace micwho::platform {
+
+Platform systemPlatform() {
+  static CoreAudioHardware audio;
+  static AppKitRunningApplications applications;
+  static LibprocExecutablePaths executablePaths;
+  static FoundationTextServices text;
+  static PosixProcessServices process;
+  return {audio, applications, executablePaths, text, process};
+}
+
+}  // namespace micwho::platform

@@ -1,0 +1,1 @@
+// GNUstep's headers ask for this file; blocks are not used, so it is empty.

@@ -19,8 +19,7 @@ std::string diagnosticLine(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const HelperError& error) {
-    return error.operation() + " failed with OSStatus " +
-           std::to_string(error.status()) + "\n";
+    return error.operation() + " failed with OSStatus " + std::to_string(error.status()) + "\n";
   } catch (const std::exception& error) {
     return std::string("Unexpected error: ") + error.what() + "\n";
   } catch (...) {
@@ -28,19 +27,17 @@ std::string diagnosticLine(const std::exception_ptr& failure) {
   }
 }
 
-void reportFailure(const platform::Platform& platform,
-                   const std::exception_ptr& failure, bool watchMode) {
+void reportFailure(const platform::Platform& platform, const std::exception_ptr& failure,
+                   bool watchMode) {
   platform.process.writeStandardError(diagnosticLine(failure));
   if (!watchMode) {
-    writePayloadData(platform.process,
-                     encodePayload(HelperPayload{false, {}}));
+    writePayloadData(platform.process, encodePayload(HelperPayload{false, {}}));
   }
 }
 
 }  // namespace
 
-int runMicwho(const platform::Platform& platform,
-              std::span<const std::string_view> arguments) {
+int runMicwho(const platform::Platform& platform, std::span<const std::string_view> arguments) {
   const bool watchMode = std::ranges::any_of(
       arguments, [](std::string_view argument) { return argument == "--watch"; });
   try {

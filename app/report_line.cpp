@@ -18,10 +18,8 @@ std::string encodePayload(const HelperPayload& payload) {
   return writer.take();
 }
 
-bool writePayloadData(platform::ProcessServices& process,
-                      std::string_view bytes) {
-  return process.writeStandardOutput(bytes) &&
-         process.writeStandardOutput("\n");
+bool writePayloadData(platform::ProcessServices& process, std::string_view bytes) {
+  return process.writeStandardOutput(bytes) && process.writeStandardOutput("\n");
 }
 
 }  // namespace micwho

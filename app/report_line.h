@@ -16,7 +16,6 @@ std::string encodePayload(const HelperPayload& payload);
 
 // A report line: the bytes in one write, then "\n" in a second one. False when
 // the reader has gone, in which case the line feed is not attempted.
-bool writePayloadData(platform::ProcessServices& process,
-                      std::string_view bytes);
+bool writePayloadData(platform::ProcessServices& process, std::string_view bytes);
 
 }  // namespace micwho

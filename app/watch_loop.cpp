@@ -23,10 +23,8 @@ void runWatchMode(const platform::Platform& platform) {
   // Announces a failed scan; true when it is the one to give up on.
   const auto announceFailure = [&](const std::string& rendering) {
     ++failureCount;
-    process.writeStandardError("CoreAudio scan failed (" +
-                               std::to_string(failureCount) + "/" +
-                               std::to_string(kFailureLimit) + "): " +
-                               rendering + "\n");
+    process.writeStandardError("CoreAudio scan failed (" + std::to_string(failureCount) + "/" +
+                               std::to_string(kFailureLimit) + "): " + rendering + "\n");
     return failureCount >= kFailureLimit;
   };
 

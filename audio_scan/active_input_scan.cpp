@@ -10,8 +10,7 @@
 
 namespace micwho {
 
-std::vector<ActiveInputProcess> activeInputProcesses(
-    const platform::Platform& platform) {
+std::vector<ActiveInputProcess> activeInputProcesses(const platform::Platform& platform) {
   platform::AudioHardware& audio = platform.audio;
 
   // The default input device only gates the scan: no device, or a dead one,
@@ -23,9 +22,9 @@ std::vector<ActiveInputProcess> activeInputProcesses(
     return {};
   }
 
-  const std::vector<AudioObjectID> objects = readAudioObjectIDs(
-      audio, kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
-      kAudioObjectPropertyScopeGlobal);
+  const std::vector<AudioObjectID> objects =
+      readAudioObjectIDs(audio, kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
+                         kAudioObjectPropertyScopeGlobal);
 
   // Keyed by pid, so the last object that names a pid decides its record.
   std::map<std::int32_t, ActiveInputProcess> byPID;

@@ -8,8 +8,7 @@
 
 namespace micwho {
 
-std::optional<std::string> executablePath(platform::ExecutablePaths& paths,
-                                          std::int32_t pid) {
+std::optional<std::string> executablePath(platform::ExecutablePaths& paths, std::int32_t pid) {
   std::array<char, platform::kPathBufferSize> buffer{};
   if (paths.pidPath(pid, buffer.data(), platform::kPathBufferSize) <= 0) {
     return std::nullopt;

@@ -13,8 +13,7 @@ void throwIfPropertyReadError(OSStatus status, std::uint32_t selector) {
 }
 
 std::string describe(const HelperError& error) {
-  return "osStatus(" + std::to_string(error.status()) + ", \"" +
-         error.operation() + "\")";
+  return "osStatus(" + std::to_string(error.status()) + ", \"" + error.operation() + "\")";
 }
 
 }  // namespace micwho

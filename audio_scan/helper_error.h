@@ -1,7 +1,7 @@
 #pragma once
 
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "audio_scan/audio_constants.h"

@@ -18,8 +18,7 @@ std::optional<std::string> repaired(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ActiveInputProcess identifyProcess(const platform::Platform& platform,
-                                   std::int32_t pid) {
+ActiveInputProcess identifyProcess(const platform::Platform& platform, std::int32_t pid) {
   const std::optional<platform::RunningApplication> application =
       platform.applications.runningApplication(pid);
 
@@ -40,8 +39,7 @@ ActiveInputProcess identifyProcess(const platform::Platform& platform,
   std::optional<std::string> bundleId;
   if (application) bundleId = repaired(application->bundleIdentifier);
 
-  return ActiveInputProcess{pid, std::move(appName), std::move(bundleId),
-                            std::move(path)};
+  return ActiveInputProcess{pid, std::move(appName), std::move(bundleId), std::move(path)};
 }
 
 }  // namespace micwho

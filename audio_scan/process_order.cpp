@@ -7,8 +7,7 @@ namespace micwho {
 
 // The records are ordered through their indices, so a comparison moves eight
 // bytes rather than four strings; each record is moved once at the end.
-void sortByDisplayName(std::vector<ActiveInputProcess>& processes,
-                       platform::TextServices& text) {
+void sortByDisplayName(std::vector<ActiveInputProcess>& processes, platform::TextServices& text) {
   std::vector<std::size_t> order(processes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {

@@ -5,15 +5,13 @@
 namespace micwho {
 namespace {
 
-platform::AudioObjectPropertyAddress addressOf(std::uint32_t selector,
-                                               std::uint32_t scope) {
+platform::AudioObjectPropertyAddress addressOf(std::uint32_t selector, std::uint32_t scope) {
   return {selector, scope, kAudioObjectPropertyElementMain};
 }
 
 template <typename Value>
 OSStatus readScalar(platform::AudioHardware& audio, AudioObjectID objectID,
-                    const platform::AudioObjectPropertyAddress& address,
-                    Value& value) {
+                    const platform::AudioObjectPropertyAddress& address, Value& value) {
   static_assert(sizeof(Value) == 4);
   value = 0;
   std::uint32_t dataSize = sizeof(Value);
@@ -26,17 +24,14 @@ std::optional<AudioObjectID> defaultInputDeviceID(platform::AudioHardware& audio
   AudioObjectID device = 0;
   const OSStatus status = readScalar(
       audio, kAudioObjectSystemObject,
-      addressOf(kAudioHardwarePropertyDefaultInputDevice,
-                kAudioObjectPropertyScopeGlobal),
-      device);
+      addressOf(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
   throwIfError(status, "read default input device");
   if (device == 0) return std::nullopt;
   return device;
 }
 
-std::uint32_t readUInt32Property(platform::AudioHardware& audio,
-                                 AudioObjectID objectID, std::uint32_t selector,
-                                 std::uint32_t scope) {
+std::uint32_t readUInt32Property(platform::AudioHardware& audio, AudioObjectID objectID,
+                                 std::uint32_t selector, std::uint32_t scope) {
   const auto address = addressOf(selector, scope);
   if (!audio.hasProperty(objectID, address)) return 0;
   std::uint32_t value = 0;
@@ -44,8 +39,7 @@ std::uint32_t readUInt32Property(platform::AudioHardware& audio,
   return value;
 }
 
-std::optional<std::int32_t> readPIDProperty(platform::AudioHardware& audio,
-                                            AudioObjectID objectID,
+std::optional<std::int32_t> readPIDProperty(platform::AudioHardware& audio, AudioObjectID objectID,
                                             std::uint32_t selector) {
   const auto address = addressOf(selector, kAudioObjectPropertyScopeGlobal);
   if (!audio.hasProperty(objectID, address)) return std::nullopt;
@@ -56,24 +50,20 @@ std::optional<std::int32_t> readPIDProperty(platform::AudioHardware& audio,
 }
 
 std::vector<AudioObjectID> readAudioObjectIDs(platform::AudioHardware& audio,
-                                              AudioObjectID objectID,
-                                              std::uint32_t selector,
+                                              AudioObjectID objectID, std::uint32_t selector,
                                               std::uint32_t scope) {
   const auto address = addressOf(selector, scope);
   if (!audio.hasProperty(objectID, address)) return {};
   std::uint32_t dataSize = 0;
-  throwIfError(audio.getPropertyDataSize(objectID, address, dataSize),
-               "read object list size");
+  throwIfError(audio.getPropertyDataSize(objectID, address, dataSize), "read object list size");
   if (dataSize == 0) return {};
 
   // A size that is not a whole number of ids is cut to whole ids, so the read
   // never writes past the buffer; under one id there is nothing to read.
   std::vector<AudioObjectID> ids(dataSize / sizeof(AudioObjectID), 0);
   if (ids.empty()) return {};
-  std::uint32_t readSize =
-      static_cast<std::uint32_t>(ids.size() * sizeof(AudioObjectID));
-  throwIfError(audio.getPropertyData(objectID, address, readSize, ids.data()),
-               "read object list");
+  std::uint32_t readSize = static_cast<std::uint32_t>(ids.size() * sizeof(AudioObjectID));
+  throwIfError(audio.getPropertyData(objectID, address, readSize, ids.data()), "read object list");
   return ids;
 }
 

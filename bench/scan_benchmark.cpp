@@ -23,15 +23,14 @@ void scriptCapturingProcesses(FakePlatform& fake, int count) {
   }
   std::shuffle(pids.begin(), pids.end(), random);
   auto& scan = fake.system.addScan().liveDevice(objects);
-  const char* const words[] = {"Zoom", "zoom", "Teams", "Caf\xC3\xA9", "Discord",
-                               "Chromium", "firefox", "OBS", "Audacity", "Signal"};
+  const char* const words[] = {"Zoom",     "zoom",    "Teams", "Caf\xC3\xA9", "Discord",
+                               "Chromium", "firefox", "OBS",   "Audacity",    "Signal"};
   for (int i = 0; i < count; ++i) {
     const auto pid = pids[static_cast<std::size_t>(i)];
     scan.capturing(objects[static_cast<std::size_t>(i)], pid);
-    scan.applications[pid] = {std::string(words[random() % 10]) + " " +
-                                  std::to_string(random() % 100000),
-                              "org.example.app" + std::to_string(pid),
-                              "/usr/lib/app" + std::to_string(pid) + "/bin/app"};
+    scan.applications[pid] = {
+        std::string(words[random() % 10]) + " " + std::to_string(random() % 100000),
+        "org.example.app" + std::to_string(pid), "/usr/lib/app" + std::to_string(pid) + "/bin/app"};
   }
 }
 
@@ -47,7 +46,11 @@ void BM_Scan(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Scan)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_Scan)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 void BM_ScanAndEncode(benchmark::State& state) {
   FakePlatform fake;

@@ -19,17 +19,15 @@ class AudioHardware {
  public:
   virtual ~AudioHardware() = default;
 
-  virtual bool hasProperty(AudioObjectID object,
-                           const AudioObjectPropertyAddress& address) = 0;
+  virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
 
-  virtual OSStatus getPropertyDataSize(
-      AudioObjectID object, const AudioObjectPropertyAddress& address,
-      std::uint32_t& dataSize) = 0;
+  virtual OSStatus getPropertyDataSize(AudioObjectID object,
+                                       const AudioObjectPropertyAddress& address,
+                                       std::uint32_t& dataSize) = 0;
 
   // dataSize is in/out: the byte size of data on entry, the bytes written on
   // return.
-  virtual OSStatus getPropertyData(AudioObjectID object,
-                                   const AudioObjectPropertyAddress& address,
+  virtual OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                    std::uint32_t& dataSize, void* data) = 0;
 };
 

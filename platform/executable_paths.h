@@ -13,8 +13,7 @@ class ExecutablePaths {
  public:
   virtual ~ExecutablePaths() = default;
 
-  virtual int pidPath(std::int32_t pid, char* buffer,
-                      std::uint32_t bufferSize) = 0;
+  virtual int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
 };
 
 }  // namespace micwho::platform

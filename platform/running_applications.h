@@ -18,8 +18,7 @@ class RunningApplications {
  public:
   virtual ~RunningApplications() = default;
 
-  virtual std::optional<RunningApplication> runningApplication(
-      std::int32_t pid) = 0;
+  virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
 };
 
 }  // namespace micwho::platform

@@ -14,12 +14,11 @@ class TextServices {
   virtual ~TextServices() = default;
 
   // Case-insensitive, accent-sensitive, under the user's locale.
-  virtual ComparisonResult localizedCaseInsensitiveCompare(
-      std::string_view left, std::string_view right) = 0;
+  virtual ComparisonResult localizedCaseInsensitiveCompare(std::string_view left,
+                                                           std::string_view right) = 0;
 
   // Equal as Unicode strings under canonical equivalence.
-  virtual bool canonicallyEqual(std::string_view left,
-                                std::string_view right) = 0;
+  virtual bool canonicallyEqual(std::string_view left, std::string_view right) = 0;
 
   virtual std::string lastPathComponent(std::string_view path) = 0;
 };

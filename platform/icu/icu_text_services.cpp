@@ -47,9 +47,8 @@ std::string normalized(const icu::Normalizer2& normalizer, std::string_view text
 // Every code point below U+0300 is in NFC and never combines with what comes
 // before it; in UTF-8 those are exactly the texts with no byte from 0xCC up.
 bool isBelowCombiningMarks(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0xCC;
-  });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0xCC; });
 }
 
 bool isNFC(const icu::Normalizer2& normalizer, std::string_view text) {
@@ -85,15 +84,14 @@ UCollator* IcuTextServices::collator() {
   return collator_;
 }
 
-ComparisonResult IcuTextServices::localizedCaseInsensitiveCompare(
-    std::string_view left, std::string_view right) {
+ComparisonResult IcuTextServices::localizedCaseInsensitiveCompare(std::string_view left,
+                                                                  std::string_view right) {
   UCollator* active = collator();
   int order = 0;
   UErrorCode status = U_ZERO_ERROR;
   if (active != nullptr) {
-    order = ucol_strcollUTF8(active, left.data(), static_cast<int32_t>(left.size()),
-                             right.data(), static_cast<int32_t>(right.size()),
-                             &status);
+    order = ucol_strcollUTF8(active, left.data(), static_cast<int32_t>(left.size()), right.data(),
+                             static_cast<int32_t>(right.size()), &status);
   }
   // Without collation data the names are at least ordered by their bytes.
   if (active == nullptr || U_FAILURE(status)) order = left.compare(right);
@@ -102,8 +100,7 @@ ComparisonResult IcuTextServices::localizedCaseInsensitiveCompare(
   return ComparisonResult::same;
 }
 
-bool IcuTextServices::canonicallyEqual(std::string_view left,
-                                       std::string_view right) {
+bool IcuTextServices::canonicallyEqual(std::string_view left, std::string_view right) {
   if (left == right) return true;
   const icu::Normalizer2* normalizer = nfc();
   if (normalizer == nullptr) return false;
@@ -118,8 +115,7 @@ std::string IcuTextServices::lastPathComponent(std::string_view path) {
   if (end == std::string_view::npos) return path.empty() ? "" : "/";
   const std::string_view trimmed = path.substr(0, end + 1);
   const std::size_t slash = trimmed.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? trimmed
-                                                     : trimmed.substr(slash + 1));
+  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
 }  // namespace micwho::platform

@@ -14,8 +14,8 @@ class IcuTextServices final : public TextServices {
   IcuTextServices();
   ~IcuTextServices() override;
 
-  ComparisonResult localizedCaseInsensitiveCompare(
-      std::string_view left, std::string_view right) override;
+  ComparisonResult localizedCaseInsensitiveCompare(std::string_view left,
+                                                   std::string_view right) override;
   bool canonicallyEqual(std::string_view left, std::string_view right) override;
   std::string lastPathComponent(std::string_view path) override;
 

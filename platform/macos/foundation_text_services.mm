@@ -10,12 +10,9 @@ ComparisonResult FoundationTextServices::localizedCaseInsensitiveCompare(std::st
                                                                          std::string_view right) {
   @autoreleasepool {
     switch ([foundationString(left) localizedCaseInsensitiveCompare:foundationString(right)]) {
-      case NSOrderedAscending:
-        return ComparisonResult::ascending;
-      case NSOrderedDescending:
-        return ComparisonResult::descending;
-      default:
-        return ComparisonResult::same;
+      case NSOrderedAscending: return ComparisonResult::ascending;
+      case NSOrderedDescending: return ComparisonResult::descending;
+      default: return ComparisonResult::same;
     }
   }
 }

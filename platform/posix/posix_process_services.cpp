@@ -40,8 +40,7 @@ std::int32_t PosixProcessServices::parentProcessID() { return ::getppid(); }
 void PosixProcessServices::sleepFor(double seconds) {
   double whole = 0;
   const double fraction = std::modf(seconds, &whole);
-  timespec remaining{static_cast<time_t>(whole),
-                     static_cast<long>(fraction * 1e9)};
+  timespec remaining{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

@@ -10,8 +10,7 @@ namespace {
 
 // Mixers show level meters on every source; their streams are not recording.
 constexpr std::array<std::string_view, 4> kVolumeControlApplications = {
-    "org.PulseAudio.pavucontrol", "org.gnome.VolumeControl", "org.kde.kmixd",
-    "org.kde.plasma-pa"};
+    "org.PulseAudio.pavucontrol", "org.gnome.VolumeControl", "org.kde.kmixd", "org.kde.plasma-pa"};
 
 bool isVolumeControl(const std::optional<std::string>& applicationID) {
   return applicationID &&
@@ -43,9 +42,8 @@ bool countsAsCapture(const SourceOutputState& output, const ServerState& state) 
   const ClientState* client = findClient(state, *output.client);
   if (client == nullptr || isVolumeControl(client->applicationID)) return false;
   if (!output.source) return false;
-  const auto source = std::find_if(
-      state.sources.begin(), state.sources.end(),
-      [&](const SourceState& s) { return s.index == *output.source; });
+  const auto source = std::find_if(state.sources.begin(), state.sources.end(),
+                                   [&](const SourceState& s) { return s.index == *output.source; });
   return source != state.sources.end() && !source->isMonitor;
 }
 
@@ -85,8 +83,7 @@ const ClientState* CaptureView::clientOf(std::int32_t pid) const {
   for (const ProcessObject& object : processObjects) {
     if (object.pid != pid) continue;
     if (best == nullptr || (object.capturing && !best->capturing) ||
-        (object.capturing == best->capturing &&
-         object.client->index < best->client->index)) {
+        (object.capturing == best->capturing && object.client->index < best->client->index)) {
       best = &object;
     }
   }

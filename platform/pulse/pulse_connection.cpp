@@ -82,8 +82,7 @@ void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, voi
 void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
   auto& read = *static_cast<PendingRead*>(userdata);
   if (eol != 0) return read.finish(eol);
-  read.state.clients.push_back({info->index,
-                                property(info->proplist, PA_PROP_APPLICATION_NAME),
+  read.state.clients.push_back({info->index, property(info->proplist, PA_PROP_APPLICATION_NAME),
                                 property(info->proplist, PA_PROP_APPLICATION_ID),
                                 property(info->proplist, "pipewire.access.portal.app_id"),
                                 property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),

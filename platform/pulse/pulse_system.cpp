@@ -50,12 +50,15 @@ const CaptureView::ProcessObject* PulseSystem::processObject(AudioObjectID objec
 
 bool PulseSystem::hasValue(AudioObjectID object, std::uint32_t selector) const {
   if (object == kAudioObjectSystemObject) {
-    return selector == kAudioHardwarePropertyDefaultInputDevice || selector == kAudioHardwarePropertyProcessObjectList;
+    return selector == kAudioHardwarePropertyDefaultInputDevice ||
+           selector == kAudioHardwarePropertyProcessObjectList;
   }
-  if (object == kDefaultSourceObject) return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasDefaultSource;
+  if (object == kDefaultSourceObject)
+    return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasDefaultSource;
   const auto* process = processObject(object);
   if (process == nullptr) return false;
-  return selector == kAudioProcessPropertyIsRunningInput || (selector == kAudioProcessPropertyPID && process->pid.has_value());
+  return selector == kAudioProcessPropertyIsRunningInput ||
+         (selector == kAudioProcessPropertyPID && process->pid.has_value());
 }
 
 bool PulseSystem::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
@@ -75,15 +78,16 @@ OSStatus PulseSystem::getPropertyDataSize(AudioObjectID object,
 OSStatus PulseSystem::getPropertyData(AudioObjectID object,
                                       const AudioObjectPropertyAddress& address,
                                       std::uint32_t& dataSize, void* data) {
-  if (object == kAudioObjectSystemObject && address.selector == kAudioHardwarePropertyDefaultInputDevice) {
+  if (object == kAudioObjectSystemObject &&
+      address.selector == kAudioHardwarePropertyDefaultInputDevice) {
     if (const OSStatus error = refresh(); error != 0) return error;
     return writeValue(view_.hasDefaultSource ? kDefaultSourceObject : 0, dataSize, data);
   }
   if (!hasValue(object, address.selector)) return kUnknownProperty;
 
   if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-    const std::size_t fits = std::min<std::size_t>(dataSize / sizeof(AudioObjectID),
-                                                   view_.processObjects.size());
+    const std::size_t fits =
+        std::min<std::size_t>(dataSize / sizeof(AudioObjectID), view_.processObjects.size());
     auto* ids = static_cast<AudioObjectID*>(data);
     for (std::size_t i = 0; i < fits; ++i) {
       ids[i] = kFirstProcessObject + static_cast<AudioObjectID>(i);
@@ -93,7 +97,8 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
   }
   if (address.selector == kAudioDevicePropertyDeviceIsAlive) return writeValue(1, dataSize, data);
   const auto* process = processObject(object);
-  if (address.selector == kAudioProcessPropertyIsRunningInput) return writeValue(process->capturing ? 1 : 0, dataSize, data);
+  if (address.selector == kAudioProcessPropertyIsRunningInput)
+    return writeValue(process->capturing ? 1 : 0, dataSize, data);
   return writeValue(static_cast<std::uint32_t>(*process->pid), dataSize, data);
 }
 

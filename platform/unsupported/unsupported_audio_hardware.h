@@ -8,13 +8,10 @@ namespace micwho::platform {
 // device, so every scan finds that nothing is capturing.
 class UnsupportedAudioHardware final : public AudioHardware {
  public:
-  bool hasProperty(AudioObjectID object,
-                   const AudioObjectPropertyAddress& address) override;
-  OSStatus getPropertyDataSize(AudioObjectID object,
-                               const AudioObjectPropertyAddress& address,
+  bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
+  OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                std::uint32_t& dataSize) override;
-  OSStatus getPropertyData(AudioObjectID object,
-                           const AudioObjectPropertyAddress& address,
+  OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                            std::uint32_t& dataSize, void* data) override;
 };
 

@@ -11,9 +11,7 @@ struct FakePlatform {
   platform::IcuTextServices text;
   RecordingProcess process;
 
-  platform::Platform platform() {
-    return {system, system, system, text, process};
-  }
+  platform::Platform platform() { return {system, system, system, text, process}; }
 };
 
 }  // namespace micwho::testing

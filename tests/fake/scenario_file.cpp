@@ -59,8 +59,8 @@ void loadScenario(const std::string& path, ScriptedSystem& system) {
     const json paths = scanJSON.value("paths", json::object());
     for (const auto& [object, properties] : objects.items()) {
       for (const auto& [selector, value] : properties.items()) {
-        scan.property(static_cast<AudioObjectID>(std::stoul(object)),
-                      selectorOf(selector), propertyOf(value));
+        scan.property(static_cast<AudioObjectID>(std::stoul(object)), selectorOf(selector),
+                      propertyOf(value));
       }
     }
     for (const auto& [pid, record] : applications.items()) {

@@ -13,8 +13,7 @@ ScanScript& ScanScript::property(AudioObjectID object, std::uint32_t selector,
   return *this;
 }
 
-ScanScript& ScanScript::value(AudioObjectID object, std::uint32_t selector,
-                              std::uint32_t value) {
+ScanScript& ScanScript::value(AudioObjectID object, std::uint32_t selector, std::uint32_t value) {
   PropertyScript script;
   script.values = {value};
   return property(object, selector, std::move(script));
@@ -25,8 +24,8 @@ ScanScript& ScanScript::liveDevice(std::vector<AudioObjectID> processObjects) {
   value(2, kAudioDevicePropertyDeviceIsAlive, 1);
   PropertyScript list;
   list.values = std::move(processObjects);
-  return property(kAudioObjectSystemObject,
-                  kAudioHardwarePropertyProcessObjectList, std::move(list));
+  return property(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
+                  std::move(list));
 }
 
 ScanScript& ScanScript::capturing(AudioObjectID object, std::int32_t pid) {
@@ -40,8 +39,7 @@ const ScanScript& ScriptedSystem::current() const {
   return scans[std::min(scanIndex_, scans.size() - 1)];
 }
 
-const PropertyScript* ScriptedSystem::find(AudioObjectID object,
-                                           std::uint32_t selector) const {
+const PropertyScript* ScriptedSystem::find(AudioObjectID object, std::uint32_t selector) const {
   const auto& properties = current().properties;
   const auto found = properties.find({object, selector});
   if (found == properties.end() || !found->second.present) return nullptr;
@@ -57,22 +55,21 @@ bool ScriptedSystem::wasAsked(PlatformCall::Kind kind, AudioObjectID object,
 
 std::size_t ScriptedSystem::count(PlatformCall::Kind kind) const {
   return static_cast<std::size_t>(std::count_if(
-      calls.begin(), calls.end(),
-      [kind](const PlatformCall& call) { return call.kind == kind; }));
+      calls.begin(), calls.end(), [kind](const PlatformCall& call) { return call.kind == kind; }));
 }
 
-bool ScriptedSystem::hasProperty(
-    AudioObjectID object, const platform::AudioObjectPropertyAddress& address) {
-  calls.push_back({PlatformCall::Kind::hasProperty, object, address.selector,
-                   address.scope, address.element});
+bool ScriptedSystem::hasProperty(AudioObjectID object,
+                                 const platform::AudioObjectPropertyAddress& address) {
+  calls.push_back(
+      {PlatformCall::Kind::hasProperty, object, address.selector, address.scope, address.element});
   return find(object, address.selector) != nullptr;
 }
 
-OSStatus ScriptedSystem::getPropertyDataSize(
-    AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
-    std::uint32_t& dataSize) {
-  calls.push_back({PlatformCall::Kind::dataSize, object, address.selector,
-                   address.scope, address.element, dataSize});
+OSStatus ScriptedSystem::getPropertyDataSize(AudioObjectID object,
+                                             const platform::AudioObjectPropertyAddress& address,
+                                             std::uint32_t& dataSize) {
+  calls.push_back({PlatformCall::Kind::dataSize, object, address.selector, address.scope,
+                   address.element, dataSize});
   const PropertyScript* script = find(object, address.selector);
   if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
   if (script->sizeStatus != 0) return script->sizeStatus;
@@ -81,16 +78,16 @@ OSStatus ScriptedSystem::getPropertyDataSize(
   return 0;
 }
 
-OSStatus ScriptedSystem::getPropertyData(
-    AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
-    std::uint32_t& dataSize, void* data) {
+OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
+                                         const platform::AudioObjectPropertyAddress& address,
+                                         std::uint32_t& dataSize, void* data) {
   if (object == kAudioObjectSystemObject &&
       address.selector == kAudioHardwarePropertyDefaultInputDevice) {
     if (started_) ++scanIndex_;
     started_ = true;
   }
-  calls.push_back({PlatformCall::Kind::data, object, address.selector,
-                   address.scope, address.element, dataSize});
+  calls.push_back({PlatformCall::Kind::data, object, address.selector, address.scope,
+                   address.element, dataSize});
   const PropertyScript* script = find(object, address.selector);
   if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
   if (script->status != 0) return script->status;
@@ -101,16 +98,14 @@ OSStatus ScriptedSystem::getPropertyData(
   return 0;
 }
 
-std::optional<platform::RunningApplication> ScriptedSystem::runningApplication(
-    std::int32_t pid) {
+std::optional<platform::RunningApplication> ScriptedSystem::runningApplication(std::int32_t pid) {
   calls.push_back({PlatformCall::Kind::application, 0, 0, 0, 0, 0, pid});
   const auto found = current().applications.find(pid);
   if (found == current().applications.end()) return std::nullopt;
   return found->second;
 }
 
-int ScriptedSystem::pidPath(std::int32_t pid, char* buffer,
-                            std::uint32_t bufferSize) {
+int ScriptedSystem::pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) {
   calls.push_back({PlatformCall::Kind::path, 0, 0, 0, 0, bufferSize, pid});
   const auto found = current().paths.find(pid);
   if (found == current().paths.end()) return 0;

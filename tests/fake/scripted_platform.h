@@ -29,10 +29,8 @@ struct ScanScript {
   std::map<std::int32_t, platform::RunningApplication> applications;
   std::map<std::int32_t, std::string> paths;  // bytes; a missing pid fails
 
-  ScanScript& property(AudioObjectID object, std::uint32_t selector,
-                       PropertyScript script);
-  ScanScript& value(AudioObjectID object, std::uint32_t selector,
-                    std::uint32_t value);
+  ScanScript& property(AudioObjectID object, std::uint32_t selector, PropertyScript script);
+  ScanScript& value(AudioObjectID object, std::uint32_t selector, std::uint32_t value);
   // Default input device 2, alive, with these process objects.
   ScanScript& liveDevice(std::vector<AudioObjectID> processObjects);
   ScanScript& capturing(AudioObjectID object, std::int32_t pid);
@@ -61,8 +59,7 @@ class ScriptedSystem final : public platform::AudioHardware,
   std::vector<PlatformCall> calls;
 
   ScanScript& addScan() { return scans.emplace_back(); }
-  bool wasAsked(PlatformCall::Kind kind, AudioObjectID object,
-                std::uint32_t selector) const;
+  bool wasAsked(PlatformCall::Kind kind, AudioObjectID object, std::uint32_t selector) const;
   std::size_t count(PlatformCall::Kind kind) const;
 
   bool hasProperty(AudioObjectID object,
@@ -73,8 +70,7 @@ class ScriptedSystem final : public platform::AudioHardware,
   OSStatus getPropertyData(AudioObjectID object,
                            const platform::AudioObjectPropertyAddress& address,
                            std::uint32_t& dataSize, void* data) override;
-  std::optional<platform::RunningApplication> runningApplication(
-      std::int32_t pid) override;
+  std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) override;
   int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
 
  private:

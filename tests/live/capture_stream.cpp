@@ -54,8 +54,8 @@ void openStreams(pa_context* context, Session& session) {
   if (session.mode == "peak") flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT);
   const pa_sample_spec peakSpec = {PA_SAMPLE_FLOAT32LE, 25, 1};
   for (int i = 0; i < count; ++i) {
-    pa_stream* stream = pa_stream_new(context, "capture", session.mode == "peak" ? &peakSpec : &spec,
-                                      nullptr);
+    pa_stream* stream =
+        pa_stream_new(context, "capture", session.mode == "peak" ? &peakSpec : &spec, nullptr);
     session.streams.push_back(stream);
   }
   for (pa_stream* stream : session.streams) {
@@ -70,15 +70,12 @@ void openStreams(pa_context* context, Session& session) {
 
 void onContextState(pa_context* context, void* userdata) {
   switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
-      openStreams(context, *static_cast<Session*>(userdata));
-      break;
+    case PA_CONTEXT_READY: openStreams(context, *static_cast<Session*>(userdata)); break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       std::fprintf(stderr, "context: %s\n", pa_strerror(pa_context_errno(context)));
       std::exit(1);
-    default:
-      break;
+    default: break;
   }
 }
 

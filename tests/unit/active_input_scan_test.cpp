@@ -36,9 +36,7 @@ std::vector<std::int32_t> pidsOf(const std::vector<ActiveInputProcess>& list) {
 
 class ScanTest : public ::testing::Test {
  protected:
-  std::vector<ActiveInputProcess> scan() {
-    return activeInputProcesses(fake.platform());
-  }
+  std::vector<ActiveInputProcess> scan() { return activeInputProcesses(fake.platform()); }
   FakePlatform fake;
 };
 
@@ -77,8 +75,7 @@ TEST_F(ScanTest, DeadOrUnknownDeviceGivesEmptyListWithoutReadingProcessList) {
 }
 
 TEST_F(ScanTest, MissingProcessListIsAnEmptyResultNotAnError) {
-  fake.system.addScan().liveDevice({10}).capturing(10, 77).properties.erase(
-      {kSystem, kPrs});
+  fake.system.addScan().liveDevice({10}).capturing(10, 77).properties.erase({kSystem, kPrs});
   EXPECT_TRUE(scan().empty());
   EXPECT_FALSE(fake.system.wasAsked(Kind::dataSize, kSystem, kPrs));
 }
@@ -140,11 +137,12 @@ TEST_F(ScanTest, EachFailedReadEndsTheScanWithItsOperationText) {
          s.properties[{kSystem, kPrs}].sizeStatus = st;
        }},
       {"read object list", 1852797029,
-       [](auto& s, OSStatus st) { s.properties[{kSystem, kPrs}].status = st; }},
+       [](auto& s, OSStatus st) {
+         s.properties[{kSystem, kPrs}].status = st;
+       }},
       {"read property 1885958761", 2003332927,
        [](auto& s, OSStatus st) { s.property(12, kPiri, failing(st)); }},
-      {"read process pid", -1,
-       [](auto& s, OSStatus st) { s.property(12, kPpid, failing(st)); }},
+      {"read process pid", -1, [](auto& s, OSStatus st) { s.property(12, kPpid, failing(st)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -164,8 +162,7 @@ TEST_F(ScanTest, EachFailedReadEndsTheScanWithItsOperationText) {
       EXPECT_EQ(error.status(), c.status);
     }
     EXPECT_EQ(local.system.calls.back().kind,
-              c.operation == std::string("read object list size") ? Kind::dataSize
-                                                                   : Kind::data);
+              c.operation == std::string("read object list size") ? Kind::dataSize : Kind::data);
     EXPECT_FALSE(local.system.wasAsked(Kind::hasProperty, 13, kPiri));
   }
 }
@@ -206,26 +203,35 @@ struct Identity {
 TEST_F(ScanTest, IdentifiesProcessesWithEachFallback) {
   const Identity cases[] = {
       {"record with an executable URL",
-       platform::RunningApplication{"Zoom", "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us"},
-       "/elsewhere", "Zoom", "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us", false},
+       platform::RunningApplication{"Zoom", "us.zoom.xos",
+                                    "/Applications/zoom.us.app/Contents/MacOS/zoom.us"},
+       "/elsewhere", "Zoom", "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us",
+       false},
       {"record without a name",
        platform::RunningApplication{std::nullopt, "org.example", "/opt/tool/bin/recorder"},
        std::nullopt, "recorder", "org.example", "/opt/tool/bin/recorder", false},
       {"record without an executable URL",
-       platform::RunningApplication{"Recorder", std::nullopt, std::nullopt},
-       "/usr/bin/rec", "Recorder", std::nullopt, "/usr/bin/rec", true},
-      {"record with nothing, no path", platform::RunningApplication{}, std::nullopt,
-       "Unknown", std::nullopt, std::nullopt, true},
-      {"no record, a path", std::nullopt, "/usr/bin/arecord", "arecord",
-       std::nullopt, "/usr/bin/arecord", true},
-      {"no record, no path", std::nullopt, std::nullopt, "Unknown", std::nullopt,
-       std::nullopt, true},
+       platform::RunningApplication{"Recorder", std::nullopt, std::nullopt}, "/usr/bin/rec",
+       "Recorder", std::nullopt, "/usr/bin/rec", true},
+      {"record with nothing, no path", platform::RunningApplication{}, std::nullopt, "Unknown",
+       std::nullopt, std::nullopt, true},
+      {"no record, a path", std::nullopt, "/usr/bin/arecord", "arecord", std::nullopt,
+       "/usr/bin/arecord", true},
+      {"no record, no path", std::nullopt, std::nullopt, "Unknown", std::nullopt, std::nullopt,
+       true},
       {"no record, an empty path", std::nullopt, "", "", std::nullopt, "", true},
-      {"ill-formed path bytes are repaired", std::nullopt, "/tmp/a\xFF" "b",
-       "a\xEF\xBF\xBD" "b", std::nullopt, "/tmp/a\xEF\xBF\xBD" "b", true},
+      {"ill-formed path bytes are repaired", std::nullopt,
+       "/tmp/a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       std::nullopt,
+       "/tmp/a\xEF\xBF\xBD"
+       "b",
+       true},
       {"ill-formed record texts are repaired",
-       platform::RunningApplication{"N\xC3", "b\x80", "/x/\xE2\x82"}, std::nullopt,
-       "N\xEF\xBF\xBD", "b\xEF\xBF\xBD", "/x/\xEF\xBF\xBD", false},
+       platform::RunningApplication{"N\xC3", "b\x80", "/x/\xE2\x82"}, std::nullopt, "N\xEF\xBF\xBD",
+       "b\xEF\xBF\xBD", "/x/\xEF\xBF\xBD", false},
   };
   for (const Identity& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,10 +261,9 @@ TEST_F(ScanTest, PathLookupGetsAZeroedBufferOfFourKilobytes) {
 TEST_F(ScanTest, OrdersByLocalizedCaseInsensitiveNameThenPid) {
   auto& script = fake.system.addScan().liveDevice({10, 11, 12, 13, 14, 15, 16});
   const std::pair<std::int32_t, const char*> named[] = {
-      {300, nullptr}, {200, nullptr},  // both "Unknown"
-      {5, "Beta"},    {6, "alpha"},
-      {9, "Caf\xC3\xA9"},   // precomposed, higher pid
-      {8, "Cafe\xCC\x81"},  // decomposed, same name
+      {300, nullptr},      {200, nullptr},                      // both "Unknown"
+      {5, "Beta"},         {6, "alpha"},   {9, "Caf\xC3\xA9"},  // precomposed, higher pid
+      {8, "Cafe\xCC\x81"},                                      // decomposed, same name
       {7, "zulu"}};
   AudioObjectID object = 10;
   for (const auto& [pid, name] : named) {

@@ -42,11 +42,15 @@ TEST(CaptureView, OnlyARunningClientStreamFromARealSourceCounts) {
       {"from a sink monitor", [](auto& o, auto&) { o.source = 1; }, false},
       {"PulseAudio level meter", [](auto& o, auto&) { o.resampleMethod = "peaks"; }, false},
       {"PipeWire level meter", [](auto& o, auto&) { o.streamMonitor = true; }, false},
-      {"mixer stream", [](auto& o, auto&) { o.applicationID = "org.PulseAudio.pavucontrol"; }, false},
-      {"mixer client", [](auto&, auto& s) { s.clients[1].applicationID = "org.kde.plasma-pa"; }, false},
-      {"GNOME mixer client", [](auto&, auto& s) { s.clients[1].applicationID = "org.gnome.VolumeControl"; }, false},
+      {"mixer stream", [](auto& o, auto&) { o.applicationID = "org.PulseAudio.pavucontrol"; },
+       false},
+      {"mixer client", [](auto&, auto& s) { s.clients[1].applicationID = "org.kde.plasma-pa"; },
+       false},
+      {"GNOME mixer client",
+       [](auto&, auto& s) { s.clients[1].applicationID = "org.gnome.VolumeControl"; }, false},
       {"KMix client", [](auto&, auto& s) { s.clients[1].applicationID = "org.kde.kmixd"; }, false},
-      {"a name like a mixer's is not one", [](auto& o, auto&) { o.applicationID = "org.PulseAudio"; }, true},
+      {"a name like a mixer's is not one",
+       [](auto& o, auto&) { o.applicationID = "org.PulseAudio"; }, true},
   };
   for (const auto& c : cases) {
     ServerState state = server();
@@ -63,9 +67,9 @@ TEST(CaptureView, PicksThePidPipeWireVouchesForUnlessItIsThePulseServers) {
     std::optional<std::string> claimed;
     std::optional<std::int32_t> pid;
   } cases[] = {
-      {"1234", "1", 1234},                 // native client: its peer pid
-      {"700", "4242", 4242},               // through the pulse server: its claim
-      {std::nullopt, "4242", 4242},        // PulseAudio: only the claim
+      {"1234", "1", 1234},           // native client: its peer pid
+      {"700", "4242", 4242},         // through the pulse server: its claim
+      {std::nullopt, "4242", 4242},  // PulseAudio: only the claim
       {std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, "42x", std::nullopt},  // not a number
       {std::nullopt, "99999999999", std::nullopt},

@@ -10,9 +10,15 @@ namespace {
 TEST(IcuTextServices, LastPathComponentFollowsPathRules) {
   IcuTextServices text;
   const std::pair<const char*, const char*> cases[] = {
-      {"/usr/bin/arecord", "arecord"}, {"/tmp/", "tmp"},   {"rec///", "rec"},
-      {"plain", "plain"},              {"/", "/"},         {"///", "/"},
-      {"", ""},                        {"/a b/c.d", "c.d"}, {"/x/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}};
+      {"/usr/bin/arecord", "arecord"},
+      {"/tmp/", "tmp"},
+      {"rec///", "rec"},
+      {"plain", "plain"},
+      {"/", "/"},
+      {"///", "/"},
+      {"", ""},
+      {"/a b/c.d", "c.d"},
+      {"/x/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}};
   for (const auto& [path, component] : cases) {
     EXPECT_EQ(text.lastPathComponent(path), component) << path;
   }
@@ -32,7 +38,8 @@ TEST(IcuTextServices, EqualityIsCanonicalEquivalence) {
   IcuTextServices text;
   EXPECT_TRUE(text.canonicallyEqual("Zoom", "Zoom"));
   EXPECT_TRUE(text.canonicallyEqual("Caf\xC3\xA9", "Cafe\xCC\x81"));
-  EXPECT_TRUE(text.canonicallyEqual("\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"));  // reordered marks
+  EXPECT_TRUE(
+      text.canonicallyEqual("\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"));  // reordered marks
   EXPECT_FALSE(text.canonicallyEqual("Zoom", "zoom"));
   EXPECT_FALSE(text.canonicallyEqual("Caf\xC3\xA9", "Cafe"));
   EXPECT_FALSE(text.canonicallyEqual("\xEF\xAC\x81", "fi"));  // only compatibility-equal

@@ -51,31 +51,40 @@ TEST_P(JsonTextTest, WritesExactBytesThatParseBackToTheSameValues) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, JsonTextTest,
     ::testing::Values(
-        TextCase{"empty report, 34 bytes", {false, {}},
-                 R"({"micActive":false,"processes":[]})"},
-        TextCase{"two unknown processes",
-                 {true, {process(77, "Unknown"), process(78, "Unknown")}},
-                 R"({"micActive":true,"processes":[{"appName":"Unknown","pid":77},{"appName":"Unknown","pid":78}]})"},
-        TextCase{"all four fields, slashes escaped",
-                 {true, {process(501, "zoom.us", "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us")}},
-                 R"({"micActive":true,"processes":[{"appName":"zoom.us","bundleId":"us.zoom.xos","executable":"\/Applications\/zoom.us.app\/Contents\/MacOS\/zoom.us","pid":501}]})"},
-        TextCase{"executable without bundle id",
-                 {true, {process(9, "arecord", std::nullopt, "/usr/bin/arecord")}},
-                 R"({"micActive":true,"processes":[{"appName":"arecord","executable":"\/usr\/bin\/arecord","pid":9}]})"},
-        TextCase{"present but empty optional texts",
-                 {true, {process(1, "", "", "")}},
-                 R"({"micActive":true,"processes":[{"appName":"","bundleId":"","executable":"","pid":1}]})"},
+        TextCase{"empty report, 34 bytes", {false, {}}, R"({"micActive":false,"processes":[]})"},
+        TextCase{
+            "two unknown processes",
+            {true, {process(77, "Unknown"), process(78, "Unknown")}},
+            R"({"micActive":true,"processes":[{"appName":"Unknown","pid":77},{"appName":"Unknown","pid":78}]})"},
+        TextCase{
+            "all four fields, slashes escaped",
+            {true,
+             {process(501, "zoom.us", "us.zoom.xos",
+                      "/Applications/zoom.us.app/Contents/MacOS/zoom.us")}},
+            R"({"micActive":true,"processes":[{"appName":"zoom.us","bundleId":"us.zoom.xos","executable":"\/Applications\/zoom.us.app\/Contents\/MacOS\/zoom.us","pid":501}]})"},
+        TextCase{
+            "executable without bundle id",
+            {true, {process(9, "arecord", std::nullopt, "/usr/bin/arecord")}},
+            R"({"micActive":true,"processes":[{"appName":"arecord","executable":"\/usr\/bin\/arecord","pid":9}]})"},
+        TextCase{
+            "present but empty optional texts",
+            {true, {process(1, "", "", "")}},
+            R"({"micActive":true,"processes":[{"appName":"","bundleId":"","executable":"","pid":1}]})"},
         TextCase{"quotes and backslashes",
                  {true, {process(2, "say \"hi\" \\ bye")}},
                  R"({"micActive":true,"processes":[{"appName":"say \"hi\" \\ bye","pid":2}]})"},
-        TextCase{"control characters, short and long forms",
-                 {true, {process(3, std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0'))}},
-                 "{\"micActive\":true,\"processes\":[{\"appName\":\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\",\"pid\":3}]}"},
-        TextCase{"largest and smallest pids",
-                 {true, {process(2147483647, "a"), process(1, "b"), process(-2147483647 - 1, "c")}},
-                 R"({"micActive":true,"processes":[{"appName":"a","pid":2147483647},{"appName":"b","pid":1},{"appName":"c","pid":-2147483648}]})"},
+        TextCase{
+            "control characters, short and long forms",
+            {true, {process(3, std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0'))}},
+            "{\"micActive\":true,\"processes\":[{\"appName\":"
+            "\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\",\"pid\":3}]}"},
+        TextCase{
+            "largest and smallest pids",
+            {true, {process(2147483647, "a"), process(1, "b"), process(-2147483647 - 1, "c")}},
+            R"({"micActive":true,"processes":[{"appName":"a","pid":2147483647},{"appName":"b","pid":1},{"appName":"c","pid":-2147483648}]})"},
         TextCase{"micActive true with an empty list is written as given",
-                 {true, {}}, R"({"micActive":true,"processes":[]})"}),
+                 {true, {}},
+                 R"({"micActive":true,"processes":[]})"}),
     [](const auto& param) { return "case" + std::to_string(param.index); });
 
 TEST(JsonText, NonAsciiIsRawUtf8AndNeverRecomposed) {
@@ -87,8 +96,7 @@ TEST(JsonText, NonAsciiIsRawUtf8AndNeverRecomposed) {
 }
 
 TEST(JsonText, ThreeComponentPathHasEachSlashEscapedAndNothingElseChanged) {
-  const std::string text =
-      encodePayload({true, {process(5, "x", std::nullopt, "/a.b/c d/e")}});
+  const std::string text = encodePayload({true, {process(5, "x", std::nullopt, "/a.b/c d/e")}});
   EXPECT_NE(text.find(R"("executable":"\/a.b\/c d\/e")"), std::string::npos);
 }
 
@@ -123,18 +131,34 @@ TEST(JsonWriter, SortsKeysOfNestedObjectsWhateverTheWritingOrder) {
   writer.key("alpha");
   writer.boolean(true);
   writer.endObject();
-  EXPECT_EQ(writer.take(),
-            R"({"alpha":true,"zeta":[{"a":{"x":"\/","y":false},"b":2},-7]})");
+  EXPECT_EQ(writer.take(), R"({"alpha":true,"zeta":[{"a":{"x":"\/","y":false},"b":2},-7]})");
 }
 
 // Random names and paths, with every character class the writer treats
 // specially, must parse back to exactly what went in.
 TEST(JsonText, RandomReportsRoundTripThroughAJsonParser) {
   std::mt19937 random(20261216);
-  const std::vector<std::string> pieces = {
-      "a", "Z", "/", "\\", "\"", " ", "\n", "\t", std::string(1, '\0'), "\x01",
-      "\x1f", "\x7f", "\xC3\xA9", "e\xCC\x81", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA4",
-      "\xEF\xBF\xBD", "u", "\\u0041", "{}", "[],:"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "/",
+                                           "\\",
+                                           "\"",
+                                           " ",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "\xC3\xA9",
+                                           "e\xCC\x81",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x8E\xA4",
+                                           "\xEF\xBF\xBD",
+                                           "u",
+                                           "\\u0041",
+                                           "{}",
+                                           "[],:"};
   const auto randomText = [&] {
     std::string text;
     const int length = std::uniform_int_distribution<int>(0, 12)(random);
@@ -151,8 +175,8 @@ TEST(JsonText, RandomReportsRoundTripThroughAJsonParser) {
         if (random() % 3 == 0) return std::nullopt;
         return randomText();
       };
-      payload.processes.push_back(process(static_cast<std::int32_t>(random()),
-                                          randomText(), maybe(), maybe()));
+      payload.processes.push_back(
+          process(static_cast<std::int32_t>(random()), randomText(), maybe(), maybe()));
     }
     const std::string text = encodePayload(payload);
     ASSERT_EQ(parsed(text), expectedValue(payload)) << text;

@@ -22,8 +22,8 @@ int run(FakePlatform& fake, std::vector<std::string_view> arguments) {
 void failDefaultDeviceRead(FakePlatform& fake, OSStatus status) {
   PropertyScript script;
   script.status = status;
-  fake.system.addScan().property(kAudioObjectSystemObject,
-                                 kAudioHardwarePropertyDefaultInputDevice, script);
+  fake.system.addScan().property(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                                 script);
 }
 
 TEST(OneShotRun, WritesTheReportThenALineFeedInTwoWrites) {
@@ -41,8 +41,8 @@ TEST(OneShotRun, WritesTheReportThenALineFeedInTwoWrites) {
 
 TEST(OneShotRun, NoProcessIsAnEmptyReportAndStatusZero) {
   FakePlatform fake;
-  fake.system.addScan().value(kAudioObjectSystemObject,
-                              kAudioHardwarePropertyDefaultInputDevice, 0);
+  fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                              0);
   EXPECT_EQ(run(fake, {"micwho", "--verbose"}), 0);
   EXPECT_EQ(fake.process.writesTo(1), (std::vector<std::string>{kEmptyReport, "\n"}));
 }
@@ -74,24 +74,29 @@ TEST(WatchRun, FailureReachingTheEntryPointWritesNoFallbackLine) {
 }
 
 TEST(ModeSelection, OnlyAnExactWatchArgumentSelectsWatchMode) {
-  const std::vector<std::vector<std::string_view>> watching = {
-      {"micwho", "--watch"}, {"--watch"}, {"micwho", "x", "--watch", "y"},
-      {"micwho", "--watch", "--watch"}};
-  const std::vector<std::vector<std::string_view>> once = {
-      {"micwho"}, {"micwho", "--Watch"}, {"micwho", "--watch=1"},
-      {"micwho", "x--watch"}, {"micwho", "--watch "}, {"micwho", "-watch"}, {}};
+  const std::vector<std::vector<std::string_view>> watching = {{"micwho", "--watch"},
+                                                               {"--watch"},
+                                                               {"micwho", "x", "--watch", "y"},
+                                                               {"micwho", "--watch", "--watch"}};
+  const std::vector<std::vector<std::string_view>> once = {{"micwho"},
+                                                           {"micwho", "--Watch"},
+                                                           {"micwho", "--watch=1"},
+                                                           {"micwho", "x--watch"},
+                                                           {"micwho", "--watch "},
+                                                           {"micwho", "-watch"},
+                                                           {}};
   for (const auto& arguments : watching) {
     FakePlatform fake;
     fake.process.parentIDs = {100, 100, 100, 1};
-    fake.system.addScan().value(kAudioObjectSystemObject,
-                                kAudioHardwarePropertyDefaultInputDevice, 0);
+    fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                                0);
     EXPECT_EQ(run(fake, arguments), 0);
     EXPECT_EQ(fake.process.sleeps.size(), 2u);
   }
   for (const auto& arguments : once) {
     FakePlatform fake;
-    fake.system.addScan().value(kAudioObjectSystemObject,
-                                kAudioHardwarePropertyDefaultInputDevice, 0);
+    fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                                0);
     EXPECT_EQ(run(fake, arguments), 0);
     EXPECT_TRUE(fake.process.sleeps.empty());
     EXPECT_TRUE(fake.process.writesTo(2).empty());
@@ -111,12 +116,11 @@ TEST(OneShotRun, OtherErrorsAreReportedAsUnexpected) {
   FakePlatform fake;
   fake.system.addScan().liveDevice({10}).capturing(10, 7);
   ThrowingApplications applications;
-  const platform::Platform platform{fake.system, applications, fake.system,
-                                    fake.text, fake.process};
+  const platform::Platform platform{fake.system, applications, fake.system, fake.text,
+                                    fake.process};
   const std::vector<std::string_view> arguments{"micwho"};
   EXPECT_EQ(runMicwho(platform, arguments), 1);
-  EXPECT_EQ(fake.process.writesTo(2),
-            std::vector<std::string>{"Unexpected error: lookup broke\n"});
+  EXPECT_EQ(fake.process.writesTo(2), std::vector<std::string>{"Unexpected error: lookup broke\n"});
   EXPECT_EQ(fake.process.writesTo(1), (std::vector<std::string>{kEmptyReport, "\n"}));
 }
 

@@ -38,8 +38,7 @@ struct WatchRun {
       } else {
         PropertyScript failing;
         failing.status = -50;
-        scan.property(kAudioObjectSystemObject,
-                      kAudioHardwarePropertyDefaultInputDevice, failing);
+        scan.property(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice, failing);
       }
     }
   }
@@ -133,8 +132,8 @@ TEST(WatchLoop, GivesUpOnTheFifthFailureInARow) {
   EXPECT_EQ(watch.status, 1);
   EXPECT_TRUE(watch.fake.process.writesTo(1).empty());
   const std::vector<std::string> expected{
-      failureLine(1), failureLine(2), failureLine(3), failureLine(4), failureLine(5),
-      "read default input device failed with OSStatus -50\n"};
+      failureLine(1), failureLine(2), failureLine(3),
+      failureLine(4), failureLine(5), "read default input device failed with OSStatus -50\n"};
   EXPECT_EQ(watch.errors(), expected);
   // A pause after each of the first four; none after the fifth, nor a sixth scan.
   EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(4, 1.0));
@@ -149,6 +148,20 @@ TEST(WatchLoop, EndsWhenTheReaderHasGone) {
   EXPECT_EQ(watch.lines(), std::vector<std::string>{kLineA});
   EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(2, 1.0));
   EXPECT_TRUE(watch.errors().empty());
+}
+
+// A long watch keeps only its last line: under LeakSanitizer this run must
+// end with nothing lost, whatever the number of passes.
+TEST(WatchLoop, AHundredChangingPassesWriteAHundredLines) {
+  std::vector<Pass> passes;
+  for (int i = 0; i < 100; ++i) {
+    passes.push_back(i % 3 == 0 ? Pass::reportA : i % 3 == 1 ? Pass::reportB : Pass::nothing);
+  }
+  WatchRun watch(passes);
+  watch.run();
+  EXPECT_EQ(watch.status, 0);
+  EXPECT_EQ(watch.lines().size(), 100u);
+  EXPECT_EQ(watch.fake.process.sleeps.size(), 100u);
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "process"))
-from micwho_process import (read_packets, read_packets_until, report_lines,  # noqa: E402
-                            run_once)
+from micwho_process import read_packets, report_lines, run_once  # noqa: E402
 
 SERVER = os.environ.get("MICWHO_LIVE_SERVER", "")
 RUNTIME = os.environ.get("MICWHO_LIVE_RUNTIME", "")
@@ -161,7 +160,7 @@ class LiveServer(unittest.TestCase):
         self.addCleanup(os.close, out_read)
 
         def next_line():
-            return report_lines(read_packets_until(out_read, 2, time.monotonic() + 5))[0]
+            return report_lines(read_packets(out_read, time.monotonic() + 5, count=2))[0]
 
         try:
             self.assertEqual(next_line(), EMPTY)
@@ -194,14 +193,14 @@ class LiveServer(unittest.TestCase):
         os.close(out_write)
         self.addCleanup(os.close, out_read)
         try:
-            self.assertEqual(report_lines(read_packets_until(out_read, 2, time.monotonic() + 5)),
+            self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 5, count=2)),
                              [EMPTY])
             subprocess.run([SOUND_SERVER, "stop", RUNTIME], check=True)
             time.sleep(1.5)
             subprocess.run([SOUND_SERVER, "start", SERVER, RUNTIME], check=True,
                            stdout=subprocess.DEVNULL)
             recorder = self.recorders.parecord("-d", "testmic")
-            line = report_lines(read_packets_until(out_read, 2, time.monotonic() + 5))[0]
+            line = report_lines(read_packets(out_read, time.monotonic() + 5, count=2))[0]
             self.assertEqual([p["pid"] for p in line["processes"]], [recorder.pid])
             self.assertIsNone(watcher.poll())
         finally:

@@ -21,27 +21,14 @@ def packet_pipe():
     return os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
 
 
-def read_packets(fd, deadline):
-    """Every packet until the writer closes, or until the deadline."""
+def read_packets(fd, deadline, count=None):
+    """Packets until the writer closes, the deadline passes, or count have come."""
     packets = []
-    while True:
+    while count is None or len(packets) < count:
         remaining = deadline - time.monotonic()
         if remaining <= 0:
-            return packets
+            break
         ready, _, _ = select.select([fd], [], [], remaining)
-        if not ready:
-            return packets
-        packet = os.read(fd, 65536)
-        if not packet:
-            return packets
-        packets.append(packet)
-
-
-def read_packets_until(fd, count, deadline):
-    """At least count packets, unless the deadline or the writer's end comes first."""
-    packets = []
-    while len(packets) < count and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
         if not ready:
             break
         packet = os.read(fd, 65536)

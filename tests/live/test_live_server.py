@@ -106,6 +106,15 @@ class LiveServer(unittest.TestCase):
     def setUp(self):
         self.recorders = Recorders(self)
 
+    def start_watcher(self):
+        """micwho --watch, its output on a packet pipe whose read end is given."""
+        out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
+        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(), stdout=out_write,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        return watcher, out_read
+
     def test_no_capture_reports_nothing(self):
         self.assertEqual(micwho_report(), EMPTY)
 
@@ -153,11 +162,7 @@ class LiveServer(unittest.TestCase):
                          [("Alpha", alpha.pid), ("beta", beta.pid)])
 
     def test_watch_prints_a_line_when_capture_starts_and_when_it_stops(self):
-        out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
-        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(), stdout=out_write,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        os.close(out_write)
-        self.addCleanup(os.close, out_read)
+        watcher, out_read = self.start_watcher()
 
         def next_line():
             return report_lines(read_packets(out_read, time.monotonic() + 5, count=2))[0]
@@ -187,11 +192,7 @@ class LiveServer(unittest.TestCase):
     def test_zz_watch_survives_a_server_restart(self):
         if SERVER != "pulseaudio":
             self.skipTest("restarting is tried on PulseAudio, the quicker to start")
-        out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
-        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(), stdout=out_write,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        os.close(out_write)
-        self.addCleanup(os.close, out_read)
+        watcher, out_read = self.start_watcher()
         try:
             self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 5, count=2)),
                              [EMPTY])

@@ -4,7 +4,6 @@ thing is not what is being checked."""
 
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import tempfile

@@ -135,19 +135,26 @@ class SoundServer(unittest.TestCase):
                     self.assertIn(home, result.stderr)
 
     @unittest.skipUnless(shutil.which("pulseaudio"), "pulseaudio is not installed")
-    def test_stop_removes_the_folder_that_start_made(self):
-        parent = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, parent)
-        runtime = os.path.join(parent, "runtime")
-        started = self.sound_server("start", "pulseaudio", runtime)
-        self.addCleanup(self.sound_server, "stop", runtime)
-        self.assertEqual(started.returncode, 0, started.stderr)
-        self.assertTrue(os.path.exists(os.path.join(runtime, "pulse", "native")))
-        with open(os.path.join(runtime, "pids")) as handle:
-            pids = [int(line) for line in handle]
-        self.assertEqual(self.sound_server("stop", runtime).returncode, 0)
-        self.assertEqual(os.listdir(parent), [])
-        self.assertEqual([pid for pid in pids if is_running(pid)], [])
+    def test_stop_removes_what_start_made(self):
+        # A client of a server that is gone leaves its runtime folder and an
+        # empty pulse/ in it: start uses that, and stop leaves it empty.
+        for leftover in ([], ["pulse"]):
+            with self.subTest(leftover=leftover):
+                parent = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, parent)
+                runtime = os.path.join(parent, "runtime")
+                for folder in leftover:
+                    os.makedirs(os.path.join(runtime, folder))
+                started = self.sound_server("start", "pulseaudio", runtime)
+                self.addCleanup(self.sound_server, "stop", runtime)
+                self.assertEqual(started.returncode, 0, started.stderr)
+                self.assertTrue(os.path.exists(os.path.join(runtime, "pulse", "native")))
+                with open(os.path.join(runtime, "pids")) as handle:
+                    pids = [int(line) for line in handle]
+                self.assertEqual(self.sound_server("stop", runtime).returncode, 0)
+                self.assertEqual(os.listdir(parent), ["runtime"] if leftover else [])
+                self.assertEqual(os.listdir(runtime) if leftover else [], [])
+                self.assertEqual([pid for pid in pids if is_running(pid)], [])
 
 if __name__ == "__main__":
     unittest.main()

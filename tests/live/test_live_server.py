@@ -135,6 +135,15 @@ class LiveServer(unittest.TestCase):
         self.assertEqual(record["appName"], client_names_by_pid()[recorder.pid])
         self.assertEqual(record["executable"], os.readlink("/proc/%d/exe" % recorder.pid))
 
+    @unittest.skipUnless(SERVER == "pulseaudio", "on PulseAudio a client sets its sandbox app id itself")
+    def test_bundle_id_is_the_sandbox_app_id_before_the_application_id(self):
+        recorder = self.recorders.parecord("-d", "testmic", extra_env={"PULSE_PROP": (
+            "application.id='org.example.Recorder' "
+            "pipewire.access.portal.app_id='org.example.Sandboxed'")})
+        [record] = micwho_report()["processes"]
+        self.assertEqual((record["pid"], record["bundleId"]),
+                         (recorder.pid, "org.example.Sandboxed"))
+
     def test_streams_that_are_not_the_microphone_do_not_count(self):
         kinds = {
             "sink monitor": lambda: self.recorders.parecord("-d", "testout.monitor"),

@@ -135,6 +135,24 @@ class Watch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 2.5)
         self.assertEqual(stderr, b"")
 
+    def test_failed_scans_are_a_second_apart(self):
+        env = environment(failing_default_device(-50))
+        err_read, err_write = packet_pipe()
+        child = subprocess.Popen([SCRIPTED, "--watch"], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=err_write, stdin=subprocess.DEVNULL)
+        os.close(err_write)
+        deadline = time.monotonic() + 10
+        arrivals = []
+        while read_packets(err_read, deadline, count=1):
+            arrivals.append(time.monotonic())
+        os.close(err_read)
+        self.assertEqual(child.wait(timeout=1), 1)
+        # Five failure lines, the fifth followed at once by the final diagnostic.
+        self.assertEqual(len(arrivals), 6)
+        gaps = [later - earlier for earlier, later in zip(arrivals[:4], arrivals[1:5])]
+        self.assertTrue(all(gap >= 0.9 for gap in gaps), gaps)
+        self.assertLess(arrivals[4] - arrivals[0], 6, gaps)
+
 
 if __name__ == "__main__":
     unittest.main()

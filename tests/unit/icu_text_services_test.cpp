@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace micwho::platform {
 namespace {
@@ -32,6 +35,9 @@ TEST(IcuTextServices, ComparesIgnoringCaseButNotAccents) {
   EXPECT_EQ(text.localizedCaseInsensitiveCompare("ZOOM", "zoom"), R::same);
   EXPECT_NE(text.localizedCaseInsensitiveCompare("resume", "r\xC3\xA9sum\xC3\xA9"), R::same);
   EXPECT_EQ(text.localizedCaseInsensitiveCompare("Caf\xC3\xA9", "cafe\xCC\x81"), R::same);
+  // Not in FCD form: equal only when the collator normalizes.
+  EXPECT_EQ(text.localizedCaseInsensitiveCompare("\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"),
+            R::same);
 }
 
 TEST(IcuTextServices, EqualityIsCanonicalEquivalence) {
@@ -45,20 +51,59 @@ TEST(IcuTextServices, EqualityIsCanonicalEquivalence) {
   EXPECT_FALSE(text.canonicallyEqual("\xEF\xAC\x81", "fi"));  // only compatibility-equal
 }
 
+// Sets the locale variables for one test, and puts back what was there.
+class LocaleVariables {
+ public:
+  LocaleVariables() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      const char* value = std::getenv(kNames[i]);
+      if (value != nullptr) saved_[i] = value;
+    }
+  }
+  ~LocaleVariables() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) assign(kNames[i], saved_[i]);
+  }
+  void set(const std::array<std::optional<std::string>, 3>& values) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) assign(kNames[i], values[i]);
+  }
+
+  static constexpr std::array<const char*, 3> kNames{"LC_ALL", "LC_COLLATE", "LANG"};
+
+ private:
+  static void assign(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::array<std::optional<std::string>, 3> saved_;
+};
+
 TEST(IcuTextServices, FollowsTheUsersCollationLocale) {
-  // Swedish puts "ö" after "z"; German puts it with "o".
-  const char* saved = std::getenv("LC_ALL");
-  const std::string restore = saved ? saved : "";
-  setenv("LC_ALL", "sv_SE.UTF-8", 1);
-  EXPECT_EQ(IcuTextServices().localizedCaseInsensitiveCompare("\xC3\xB6l", "zebra"),
-            ComparisonResult::descending);
-  setenv("LC_ALL", "de_DE.UTF-8@euro", 1);
-  EXPECT_EQ(IcuTextServices().localizedCaseInsensitiveCompare("\xC3\xB6l", "zebra"),
-            ComparisonResult::ascending);
-  if (saved) {
-    setenv("LC_ALL", restore.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
+  // Swedish puts "ö" after "z"; German puts it with "o", as does the root
+  // collation that "C" stands for. LC_ALL, then LC_COLLATE, then LANG.
+  const std::optional<std::string> none;
+  const std::string sv = "sv_SE.UTF-8";
+  const std::string de = "de_DE.UTF-8@euro";
+  const struct {
+    std::array<std::optional<std::string>, 3> variables;  // LC_ALL, LC_COLLATE, LANG
+    ComparisonResult order;
+  } cases[] = {
+      {{sv, de, de}, ComparisonResult::descending},
+      {{de, sv, sv}, ComparisonResult::ascending},
+      {{"C", sv, sv}, ComparisonResult::ascending},
+      {{none, sv, de}, ComparisonResult::descending},
+      {{"", de, sv}, ComparisonResult::ascending},
+      {{none, none, sv}, ComparisonResult::descending},
+  };
+  LocaleVariables variables;
+  for (const auto& c : cases) {
+    variables.set(c.variables);
+    EXPECT_EQ(IcuTextServices().localizedCaseInsensitiveCompare("\xC3\xB6l", "zebra"), c.order)
+        << c.variables[0].value_or("unset") << " " << c.variables[1].value_or("unset") << " "
+        << c.variables[2].value_or("unset");
   }
 }
 

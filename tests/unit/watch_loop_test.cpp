@@ -14,8 +14,9 @@ enum class Pass { reportA, reportB, nothing, failure };
 
 const std::string kLineA =
     R"({"micActive":true,"processes":[{"appName":"arecord","executable":"\/usr\/bin\/arecord","pid":7}]})";
+// As long as kLineA: a change must be seen in the bytes, not only in the length.
 const std::string kLineB =
-    R"({"micActive":true,"processes":[{"appName":"parecord","executable":"\/usr\/bin\/parecord","pid":8}]})";
+    R"({"micActive":true,"processes":[{"appName":"brecord","executable":"\/usr\/bin\/brecord","pid":8}]})";
 const std::string kLineNothing = R"({"micActive":false,"processes":[]})";
 const std::string kFailure = "osStatus(-50, \"read default input device\")";
 
@@ -32,7 +33,7 @@ struct WatchRun {
       if (pass == Pass::reportA || pass == Pass::reportB) {
         const std::int32_t pid = pass == Pass::reportA ? 7 : 8;
         scan.liveDevice({10}).capturing(10, pid);
-        scan.paths[pid] = pass == Pass::reportA ? "/usr/bin/arecord" : "/usr/bin/parecord";
+        scan.paths[pid] = pass == Pass::reportA ? "/usr/bin/arecord" : "/usr/bin/brecord";
       } else if (pass == Pass::nothing) {
         scan.value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice, 0);
       } else {

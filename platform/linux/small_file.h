@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace micwho::platform {
+
+// The first `limit` bytes of a regular file. A last path component that is a
+// symbolic link, a FIFO or a device is refused rather than followed or waited
+// on, so a file that another process controls cannot redirect or stall the
+// read. Absent when it cannot be read.
+std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit);
+
+}  // namespace micwho::platform

@@ -1,28 +1,14 @@
 #include "platform/pulse/capture_view.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <string_view>
+#include <string>
+
+#include "platform/pulse/capture_rules.h"
+#include "platform/pulse/client_attribution.h"
 
 namespace micwho::platform::pulse {
 namespace {
-
-// Mixers show level meters on every source; their streams are not recording.
-constexpr std::array<std::string_view, 4> kVolumeControlApplications = {
-    "org.PulseAudio.pavucontrol", "org.gnome.VolumeControl", "org.kde.kmixd", "org.kde.plasma-pa"};
-
-bool isVolumeControl(const std::optional<std::string>& applicationID) {
-  return applicationID &&
-         std::find(kVolumeControlApplications.begin(), kVolumeControlApplications.end(),
-                   *applicationID) != kVolumeControlApplications.end();
-}
-
-const ClientState* findClient(const ServerState& state, std::uint32_t index) {
-  const auto found = std::find_if(state.clients.begin(), state.clients.end(),
-                                  [index](const ClientState& c) { return c.index == index; });
-  return found == state.clients.end() ? nullptr : &*found;
-}
 
 std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -33,61 +19,68 @@ std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
   return pid;
 }
 
+// How PipeWire records the pulse server as a peer: the record it made of
+// micwho's own connection, which goes through the pulse server too.
+std::optional<std::string> pulseServerRecord(const ServerState& state, std::int32_t serverPID) {
+  for (const ClientState& client : state.clients) {
+    if (client.index == state.ownClientIndex && client.securePID) return client.securePID;
+  }
+  if (serverPID > 0) return std::to_string(serverPID);
+  return std::nullopt;
+}
+
+// Only PipeWire's own record of a client that talks to it directly is the
+// kernel's word; on PulseAudio the same property is the client's to set.
+std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerState& state,
+                                        const std::optional<std::string>& pulseServer) {
+  if (!state.isPipeWire || !client.securePID || client.securePID == pulseServer) {
+    return std::nullopt;
+  }
+  const std::optional<std::int32_t> pid = parsePID(client.securePID);
+  if (pid && *pid > 0) return pid;
+  return std::nullopt;
+}
+
 }  // namespace
 
-bool countsAsCapture(const SourceOutputState& output, const ServerState& state) {
-  if (!output.client || output.nodeVirtual || output.corked) return false;
-  if (output.resampleMethod == "peaks" || output.streamMonitor) return false;
-  if (isVolumeControl(output.applicationID)) return false;
-  const ClientState* client = findClient(state, *output.client);
-  if (client == nullptr || isVolumeControl(client->applicationID)) return false;
-  if (!output.source) return false;
-  const auto source = std::find_if(state.sources.begin(), state.sources.end(),
-                                   [&](const SourceState& s) { return s.index == *output.source; });
-  return source != state.sources.end() && !source->isMonitor;
-}
-
-std::optional<std::int32_t> clientPID(const ClientState& client,
-                                      const std::optional<std::string>& ownSecurePID) {
-  if (client.securePID && client.securePID != ownSecurePID) {
-    return parsePID(client.securePID);
-  }
-  return parsePID(client.processID);
-}
-
-CaptureView viewOf(const ServerState& state) {
+CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel) {
   CaptureView view;
-  view.hasDefaultSource =
-      !state.defaultSourceName.empty() &&
-      std::any_of(state.sources.begin(), state.sources.end(),
-                  [&](const SourceState& s) { return s.name == state.defaultSourceName; });
+  const CaptureRouting routing(state);
+  view.hasCaptureSource = routing.hasCaptureSource();
+  const std::vector<Capture> captures = capturesByClient(state, routing);
+  const std::optional<std::string> pulseServer = pulseServerRecord(state, serverPID);
 
-  const ClientState* own = findClient(state, state.ownClientIndex);
-  const std::optional<std::string> ownSecurePID = own ? own->securePID : std::nullopt;
+  // micwho's own client is left out: it records nothing, and its connection
+  // is left out of the kernel's list too.
+  std::vector<ClientClaim> claims;
+  std::vector<std::size_t> claimedClient;
+  for (std::size_t i = 0; i < state.clients.size(); ++i) {
+    const ClientState& client = state.clients[i];
+    if (client.index == state.ownClientIndex) continue;
+    claims.push_back({client.index, parsePID(client.processID), client.processBinary,
+                      securePIDOf(client, state, pulseServer), captures[i], client.saysItIsDaemon});
+    claimedClient.push_back(i);
+  }
+  const std::vector<std::optional<std::int32_t>> pids =
+      view.hasCaptureSource ? attributeProcesses(claims, serverPID, kernel)
+                            : std::vector<std::optional<std::int32_t>>(claims.size());
 
   view.processObjects.reserve(state.clients.size());
-  for (const ClientState& client : state.clients) {
-    view.processObjects.push_back({&client, clientPID(client, ownSecurePID), false});
-  }
-  for (const SourceOutputState& output : state.sourceOutputs) {
-    if (!countsAsCapture(output, state)) continue;
-    for (auto& object : view.processObjects) {
-      if (object.client->index == *output.client) object.capturing = true;
-    }
+  for (const ClientState& client : state.clients) view.processObjects.push_back({&client, {}});
+  for (std::size_t c = 0; c < claims.size(); ++c) {
+    view.processObjects[claimedClient[c]].pid = pids[c];
   }
   return view;
 }
 
 const ClientState* CaptureView::clientOf(std::int32_t pid) const {
-  const ProcessObject* best = nullptr;
+  const ClientState* best = nullptr;
   for (const ProcessObject& object : processObjects) {
-    if (object.pid != pid) continue;
-    if (best == nullptr || (object.capturing && !best->capturing) ||
-        (object.capturing == best->capturing && object.client->index < best->client->index)) {
-      best = &object;
+    if (object.pid == pid && (best == nullptr || object.client->index < best->index)) {
+      best = object.client;
     }
   }
-  return best == nullptr ? nullptr : best->client;
+  return best;
 }
 
 }  // namespace micwho::platform::pulse

@@ -4,37 +4,30 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/kernel_facts.h"
 #include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {
 
-// Whether a source output is someone capturing audio input: a client's
-// stream, running, from a real source, and not a level meter.
-bool countsAsCapture(const SourceOutputState& output, const ServerState& state);
-
-// The process behind a client. PipeWire's own record of the peer wins, unless
-// it is the pulse server's (the same as our own client's), in which case the
-// client's claim is all there is.
-std::optional<std::int32_t> clientPID(const ClientState& client,
-                                      const std::optional<std::string>& ownSecurePID);
-
-// The server as the scan sees it: the default source, and one process object
-// per client in the server's order.
+// The server as the scan sees it: whether it has a capture source, and one
+// process object per client, in the server's order, with the process behind
+// each capturing one.
 struct CaptureView {
   struct ProcessObject {
     const ClientState* client;
-    std::optional<std::int32_t> pid;
-    bool capturing;
+    std::optional<std::int32_t> pid;  // set for the capturing ones only
   };
 
-  bool hasDefaultSource = false;
+  bool hasCaptureSource = false;
   std::vector<ProcessObject> processObjects;
 
-  // The client that speaks for pid: a capturing one first, then the lowest
-  // index, so an unchanged server always gives the same answer.
+  // The capturing client that speaks for pid: the lowest index among them, so
+  // an unchanged server always gives the same answer.
   const ClientState* clientOf(std::int32_t pid) const;
 };
 
-CaptureView viewOf(const ServerState& state);
+// serverPID: the pulse server's pid, as the kernel gives it for micwho's own
+// connection; 0 when unknown.
+CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel);
 
 }  // namespace micwho::platform::pulse

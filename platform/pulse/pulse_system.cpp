@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "audio_scan/audio_constants.h"
+#include "platform/linux/flatpak_info.h"
+#include "platform/linux/proc_kernel_facts.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -31,13 +33,17 @@ OSStatus writeValue(std::uint32_t value, std::uint32_t& dataSize, void* data) {
 }  // namespace
 
 OSStatus PulseSystem::refresh() {
+  view_ = CaptureView{};
   const int error = connection_.readServerState(state_);
   if (error != 0) {
     state_ = ServerState{};
-    view_ = CaptureView{};
     return error;
   }
-  view_ = viewOf(state_);
+  // The kernel is asked afresh for every scan, and only as far as the
+  // capturing clients need.
+  const std::optional<OwnConnection>& own = connection_.ownConnection();
+  ProcKernelFacts kernel(own ? std::optional<std::uint32_t>(own->inode) : std::nullopt);
+  view_ = viewOf(state_, own ? own->serverPID : 0, kernel);
   return 0;
 }
 
@@ -54,7 +60,7 @@ bool PulseSystem::hasValue(AudioObjectID object, std::uint32_t selector) const {
            selector == kAudioHardwarePropertyProcessObjectList;
   }
   if (object == kDefaultSourceObject)
-    return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasDefaultSource;
+    return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasCaptureSource;
   const auto* process = processObject(object);
   if (process == nullptr) return false;
   return selector == kAudioProcessPropertyIsRunningInput ||
@@ -81,7 +87,7 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
   if (object == kAudioObjectSystemObject &&
       address.selector == kAudioHardwarePropertyDefaultInputDevice) {
     if (const OSStatus error = refresh(); error != 0) return error;
-    return writeValue(view_.hasDefaultSource ? kDefaultSourceObject : 0, dataSize, data);
+    return writeValue(view_.hasCaptureSource ? kDefaultSourceObject : 0, dataSize, data);
   }
   if (!hasValue(object, address.selector)) return kUnknownProperty;
 
@@ -98,16 +104,18 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
   if (address.selector == kAudioDevicePropertyDeviceIsAlive) return writeValue(1, dataSize, data);
   const auto* process = processObject(object);
   if (address.selector == kAudioProcessPropertyIsRunningInput)
-    return writeValue(process->capturing ? 1 : 0, dataSize, data);
+    return writeValue(process->pid ? 1 : 0, dataSize, data);
   return writeValue(static_cast<std::uint32_t>(*process->pid), dataSize, data);
 }
 
+// The sandbox's application id is Flatpak's word; the server's portal id
+// comes next, and what the client calls itself last.
 std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t pid) {
   const ClientState* client = view_.clientOf(pid);
   if (client == nullptr) return std::nullopt;
-  return RunningApplication{client->applicationName,
-                            client->portalAppID ? client->portalAppID : client->applicationID,
-                            std::nullopt};
+  std::optional<std::string> bundleID = sandboxApplicationID(pid);
+  if (!bundleID) bundleID = client->portalAppID ? client->portalAppID : client->applicationID;
+  return RunningApplication{client->applicationName, std::move(bundleID), std::nullopt};
 }
 
 }  // namespace micwho::platform::pulse

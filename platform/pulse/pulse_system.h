@@ -11,8 +11,9 @@ namespace micwho::platform::pulse {
 // with its read of the default input device; that read fetches the server's
 // state once, and every later read of the scan is answered from it.
 //
-// Object ids: 1 the system, 2 the default source, 3 and up one per client in
-// the server's order; stable within one scan.
+// Object ids: 1 the system, 2 the input device (present while the server has
+// a capture source), 3 and up one per client in the server's order; stable
+// within one scan.
 class PulseSystem final : public AudioHardware, public RunningApplications {
  public:
   bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;

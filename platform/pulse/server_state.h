@@ -9,36 +9,68 @@ namespace micwho::platform::pulse {
 
 // What one scan needs of the sound server, copied out of libpulse's answers
 // so that deciding what counts is plain code that tests can feed directly.
+//
+// Fields the server sets itself are kept apart from properties, which a
+// client may set to anything about itself; only the first may ever leave a
+// stream out of the report.
 struct SourceState {
   std::uint32_t index = 0;
-  std::string name;
-  bool isMonitor = false;  // records what a sink plays
+  std::optional<std::uint32_t> monitorOfSink;  // records what that sink plays
+};
+
+struct SinkState {
+  std::uint32_t index = 0;
+  std::optional<std::uint32_t> ownerModule;
+  std::optional<std::string> linkGroup;  // node.link-group (PipeWire)
+};
+
+// The part of a stream that places it in the server's routing: a module's
+// streams (a loopback, a combine sink, a filter) share their owner module, and
+// on PipeWire the two ends of a filter share a link group.
+struct StreamRoute {
+  std::optional<std::uint32_t> client;  // none for the server's own streams
+  std::optional<std::uint32_t> ownerModule;
+  std::optional<std::string> linkGroup;
 };
 
 struct SourceOutputState {
   std::uint32_t index = 0;
-  std::optional<std::uint32_t> client;  // none for filter and loopback streams
+  StreamRoute route;
   std::optional<std::uint32_t> source;
   bool corked = false;
-  std::string resampleMethod;
-  bool nodeVirtual = false;    // node.virtual = "true"
-  bool streamMonitor = false;  // stream.monitor = "true"
-  std::optional<std::string> applicationID;
+  std::uint32_t rate = 0;  // samples per second that the server delivers
+  // PipeWire names the client that made a stream, also one it lists without
+  // a client (client.id, the client's object.id).
+  std::optional<std::string> clientObjectID;
+};
+
+struct SinkInputState {
+  std::uint32_t index = 0;
+  StreamRoute route;
+  std::optional<std::uint32_t> sink;
+  bool corked = false;
 };
 
 struct ClientState {
   std::uint32_t index = 0;
   std::optional<std::string> applicationName;
   std::optional<std::string> applicationID;
-  std::optional<std::string> portalAppID;  // pipewire.access.portal.app_id
-  std::optional<std::string> processID;    // application.process.id
-  std::optional<std::string> securePID;    // pipewire.sec.pid
+  std::optional<std::string> portalAppID;    // pipewire.access.portal.app_id
+  std::optional<std::string> processID;      // application.process.id: the client's claim
+  std::optional<std::string> processBinary;  // application.process.binary: likewise
+  std::optional<std::string> securePID;      // pipewire.sec.pid
+  std::optional<std::string> objectID;       // object.id (PipeWire)
+  bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
 };
 
 struct ServerState {
-  std::string defaultSourceName;
+  // PipeWire's pulse server; only there is pipewire.sec.pid the server's own
+  // record, which no client can set.
+  bool isPipeWire = false;
   std::vector<SourceState> sources;
+  std::vector<SinkState> sinks;
   std::vector<SourceOutputState> sourceOutputs;
+  std::vector<SinkInputState> sinkInputs;
   std::vector<ClientState> clients;
   std::uint32_t ownClientIndex = 0;
 };

@@ -3,7 +3,8 @@
 //
 //   capture-stream MODE SOURCE
 //   MODE: record (one stream), twice (two streams), corked (a paused stream),
-//         peak (a level meter: PA_STREAM_PEAK_DETECT)
+//         peak (a level meter as desktop mixers open it: PA_STREAM_PEAK_DETECT,
+//         25 values a second), peak-44100 (the same flag at full rate)
 #include <pulse/pulseaudio.h>
 
 #include <cstdio>
@@ -51,11 +52,11 @@ void openStreams(pa_context* context, Session& session) {
   const int count = session.mode == "twice" ? 2 : 1;
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   if (session.mode == "corked") flags = PA_STREAM_START_CORKED;
-  if (session.mode == "peak") flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT);
-  const pa_sample_spec peakSpec = {PA_SAMPLE_FLOAT32LE, 25, 1};
+  if (session.mode.starts_with("peak")) flags = PA_STREAM_PEAK_DETECT;
+  const pa_sample_spec peakSpec = {PA_SAMPLE_FLOAT32LE, session.mode == "peak" ? 25U : 44100U, 1};
   for (int i = 0; i < count; ++i) {
-    pa_stream* stream =
-        pa_stream_new(context, "capture", session.mode == "peak" ? &peakSpec : &spec, nullptr);
+    pa_stream* stream = pa_stream_new(
+        context, "capture", session.mode.starts_with("peak") ? &peakSpec : &spec, nullptr);
     session.streams.push_back(stream);
   }
   for (pa_stream* stream : session.streams) {
@@ -83,7 +84,7 @@ void onContextState(pa_context* context, void* userdata) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: capture-stream record|twice|corked|peak SOURCE\n");
+    std::fprintf(stderr, "usage: capture-stream record|twice|corked|peak|peak-44100 SOURCE\n");
     return 2;
   }
   Session session{argv[1], argv[2], {}, false};

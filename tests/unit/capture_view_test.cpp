@@ -2,114 +2,108 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake/scripted_kernel_facts.h"
+
 namespace micwho::platform::pulse {
 namespace {
 
-// A server with a microphone (source 0), a sink monitor (source 1), our own
-// client (index 0) and a recorder (index 5).
-ServerState server() {
-  ServerState state;
-  state.defaultSourceName = "mic";
-  state.sources = {{0, "mic", false}, {1, "out.monitor", true}};
-  state.clients = {{0, "micwho", std::nullopt, std::nullopt, "900", std::nullopt},
-                   {5, "Recorder", "org.example.Recorder", std::nullopt, "4242", std::nullopt}};
-  state.ownClientIndex = 0;
+using micwho::testing::ScriptedKernelFacts;
+
+constexpr std::int32_t kServer = 700;
+
+ClientState client(std::uint32_t index, const char* name, std::optional<std::string> claimedPID,
+                   std::optional<std::string> securePID = std::nullopt) {
+  ClientState state;
+  state.index = index;
+  state.applicationName = name;
+  state.processID = std::move(claimedPID);
+  state.securePID = std::move(securePID);
   return state;
 }
 
-SourceOutputState recording() {
+SourceOutputState recordingBy(std::uint32_t client) {
   SourceOutputState output;
-  output.index = 7;
-  output.client = 5;
+  output.index = 40 + client;
+  output.route.client = client;
   output.source = 0;
-  output.resampleMethod = "copy";
+  output.rate = 48000;
   return output;
 }
 
-TEST(CaptureView, OnlyARunningClientStreamFromARealSourceCounts) {
+// A microphone, micwho's own client (0) and the clients given, the last one
+// recording; every connection but micwho's is held by the pid of its index.
+ServerState server(std::vector<ClientState> clients) {
+  ServerState state;
+  state.sources = {{0, std::nullopt}};
+  state.clients = {client(0, "micwho", "900")};
+  state.clients.insert(state.clients.end(), clients.begin(), clients.end());
+  state.sourceOutputs = {recordingBy(state.clients.back().index)};
+  return state;
+}
+
+std::vector<std::optional<std::int32_t>> pidsOf(const CaptureView& view) {
+  std::vector<std::optional<std::int32_t>> pids;
+  for (const auto& object : view.processObjects) pids.push_back(object.pid);
+  return pids;
+}
+
+TEST(CaptureView, OneObjectPerClientWithThePidOfEachCapturingOne) {
+  const ServerState state = server({client(3, "Idle", "4242"), client(5, "Recorder", "4243")});
+  ScriptedKernelFacts kernel;
+  kernel.connection(100, {4242});
+  kernel.connection(101, {4243});
+  const CaptureView view = viewOf(state, kServer, kernel);
+  EXPECT_TRUE(view.hasCaptureSource);
+  EXPECT_EQ(pidsOf(view),
+            (std::vector<std::optional<std::int32_t>>{std::nullopt, std::nullopt, 4243}));
+}
+
+TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
   const struct {
     const char* what;
-    void (*change)(SourceOutputState&, ServerState&);
-    bool counts;
-  } cases[] = {
-      {"a plain recording", [](auto&, auto&) {}, true},
-      {"no client (filter, loopback)", [](auto& o, auto&) { o.client.reset(); }, false},
-      {"a client the server does not list", [](auto& o, auto&) { o.client = 99; }, false},
-      {"a virtual node", [](auto& o, auto&) { o.nodeVirtual = true; }, false},
-      {"corked", [](auto& o, auto&) { o.corked = true; }, false},
-      {"not connected to a source", [](auto& o, auto&) { o.source.reset(); }, false},
-      {"from an unknown source", [](auto& o, auto&) { o.source = 42; }, false},
-      {"from a sink monitor", [](auto& o, auto&) { o.source = 1; }, false},
-      {"PulseAudio level meter", [](auto& o, auto&) { o.resampleMethod = "peaks"; }, false},
-      {"PipeWire level meter", [](auto& o, auto&) { o.streamMonitor = true; }, false},
-      {"mixer stream", [](auto& o, auto&) { o.applicationID = "org.PulseAudio.pavucontrol"; },
-       false},
-      {"mixer client", [](auto&, auto& s) { s.clients[1].applicationID = "org.kde.plasma-pa"; },
-       false},
-      {"GNOME mixer client",
-       [](auto&, auto& s) { s.clients[1].applicationID = "org.gnome.VolumeControl"; }, false},
-      {"KMix client", [](auto&, auto& s) { s.clients[1].applicationID = "org.kde.kmixd"; }, false},
-      {"a name like a mixer's is not one",
-       [](auto& o, auto&) { o.applicationID = "org.PulseAudio"; }, true},
-  };
-  for (const auto& c : cases) {
-    ServerState state = server();
-    SourceOutputState output = recording();
-    c.change(output, state);
-    EXPECT_EQ(countsAsCapture(output, state), c.counts) << c.what;
-  }
-}
-
-TEST(CaptureView, PicksThePidPipeWireVouchesForUnlessItIsThePulseServers) {
-  const std::optional<std::string> pulseServer = "700";
-  const struct {
+    bool isPipeWire;
     std::optional<std::string> securePID;
-    std::optional<std::string> claimed;
     std::optional<std::int32_t> pid;
   } cases[] = {
-      {"1234", "1", 1234},           // native client: its peer pid
-      {"700", "4242", 4242},         // through the pulse server: its claim
-      {std::nullopt, "4242", 4242},  // PulseAudio: only the claim
-      {std::nullopt, std::nullopt, std::nullopt},
-      {std::nullopt, "42x", std::nullopt},  // not a number
-      {std::nullopt, "99999999999", std::nullopt},
+      {"PipeWire's record of a native client", true, "1234", 1234},
+      {"PipeWire's record of a pulse client is the pulse server's", true, "700", 4243},
+      {"a record that is not a number", true, "12x", 4243},
+      {"on PulseAudio the same property is the client's own", false, "1234", 4243},
   };
   for (const auto& c : cases) {
-    ClientState client;
-    client.securePID = c.securePID;
-    client.processID = c.claimed;
-    EXPECT_EQ(clientPID(client, pulseServer), c.pid);
+    ServerState state = server({client(5, "Recorder", "4243", c.securePID)});
+    state.isPipeWire = c.isPipeWire;
+    state.clients[0].securePID = "700";
+    ScriptedKernelFacts kernel;
+    kernel.connection(101, {4243});
+    EXPECT_EQ(viewOf(state, kServer, kernel).processObjects[1].pid, c.pid) << c.what;
   }
 }
 
-TEST(CaptureView, ListsEveryClientAndMarksTheCapturingOnes) {
-  ServerState state = server();
-  state.sourceOutputs = {recording()};
-  const CaptureView view = viewOf(state);
-  EXPECT_TRUE(view.hasDefaultSource);
-  ASSERT_EQ(view.processObjects.size(), 2u);
-  EXPECT_FALSE(view.processObjects[0].capturing);
-  EXPECT_TRUE(view.processObjects[1].capturing);
-  EXPECT_EQ(view.processObjects[1].pid, 4242);
-
-  state.defaultSourceName = "gone";
-  EXPECT_FALSE(viewOf(state).hasDefaultSource);
-  state.defaultSourceName = "";
-  EXPECT_FALSE(viewOf(state).hasDefaultSource);
+TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
+  // The idle client comes first and claims the same process.
+  ServerState state = server(
+      {client(3, "Idle", "4242"), client(5, "Recorder", "4242"), client(9, "Second", "4242")});
+  state.sourceOutputs.push_back(recordingBy(5));
+  ScriptedKernelFacts kernel;
+  kernel.connection(100, {4242});
+  kernel.connection(101, {4242});
+  kernel.connection(102, {4242});
+  const CaptureView view = viewOf(state, kServer, kernel);
+  ASSERT_NE(view.clientOf(4242), nullptr);
+  EXPECT_EQ(view.clientOf(4242)->applicationName, "Recorder");
+  EXPECT_EQ(view.clientOf(900), nullptr);  // micwho itself
 }
 
-TEST(CaptureView, AnswersForAPidFromACapturingClientThenTheLowestIndex) {
-  ServerState state = server();
-  state.clients.push_back({3, "Idle", std::nullopt, std::nullopt, "4242", std::nullopt});
-  state.clients.push_back({9, "Second", std::nullopt, std::nullopt, "4242", std::nullopt});
-  SourceOutputState second = recording();
-  second.client = 9;
-  state.sourceOutputs = {recording(), second};
-  const CaptureView view = viewOf(state);
-  EXPECT_EQ(view.clientOf(4242)->applicationName, "Recorder");  // 5 and 9 capture
-  state.sourceOutputs.clear();
-  EXPECT_EQ(viewOf(state).clientOf(4242)->applicationName, "Idle");  // none does
-  EXPECT_EQ(view.clientOf(1), nullptr);
+TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
+  ServerState state = server({client(5, "Recorder", "4243")});
+  state.sources = {{0, 10}};  // a sink's monitor only
+  ScriptedKernelFacts kernel;
+  kernel.connection(101, {4243});
+  const CaptureView view = viewOf(state, kServer, kernel);
+  EXPECT_FALSE(view.hasCaptureSource);
+  EXPECT_EQ(view.clientOf(4243), nullptr);
+  EXPECT_TRUE(kernel.inspected.empty());
 }
 
 }  // namespace

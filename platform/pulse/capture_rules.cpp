@@ -1,0 +1,108 @@
+#include "platform/pulse/capture_rules.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace micwho::platform::pulse {
+namespace {
+
+// Desktop level meters (pavucontrol, GNOME's and KDE's volume controls) ask
+// for 25 peak values a second. Speech needs its formants: the first lies
+// between 250 and 900 Hz, so a stream sampled below 500 Hz keeps nothing above
+// 250 Hz and no word survives in it. The threshold sits twenty times above
+// the meters and below the least that carries a voice.
+constexpr std::uint32_t kLeastSpeechRate = 500;
+
+// The routing units a stream or sink belongs to; the ends of one loopback or
+// filter share one.
+std::vector<std::string> unitsOf(const std::optional<std::uint32_t>& ownerModule,
+                                 const std::optional<std::string>& linkGroup) {
+  std::vector<std::string> units;
+  if (ownerModule) units.push_back("module " + std::to_string(*ownerModule));
+  if (linkGroup) units.push_back("group " + *linkGroup);
+  return units;
+}
+
+bool insertAll(std::set<std::string>& into, const std::vector<std::string>& units) {
+  bool changed = false;
+  for (const std::string& unit : units) changed |= into.insert(unit).second;
+  return changed;
+}
+
+}  // namespace
+
+CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
+  hasCaptureSource_ = std::any_of(state.sources.begin(), state.sources.end(),
+                                  [](const SourceState& s) { return !s.monitorOfSink; });
+  if (!hasCaptureSource_) return;
+
+  // Capture spreads from the capture sources through the server's own streams
+  // (those without a client) until nothing new is reached; each step only
+  // adds, so cycles end and the order of the lists does not matter.
+  std::set<std::string> carryingUnits;
+  std::set<std::uint32_t> fed;
+  for (bool changed = true; changed;) {
+    changed = false;
+    fedSinks_.assign(fed.begin(), fed.end());
+    for (const SourceOutputState& output : state.sourceOutputs) {
+      if (output.route.client || output.corked || !output.source) continue;
+      if (carriesCapture(*output.source)) {
+        changed |=
+            insertAll(carryingUnits, unitsOf(output.route.ownerModule, output.route.linkGroup));
+      }
+    }
+    for (const SinkState& sink : state.sinks) {
+      if (fed.count(sink.index) != 0) {
+        changed |= insertAll(carryingUnits, unitsOf(sink.ownerModule, sink.linkGroup));
+      }
+    }
+    for (const SinkInputState& input : state.sinkInputs) {
+      if (input.route.client || input.corked || !input.sink) continue;
+      const auto units = unitsOf(input.route.ownerModule, input.route.linkGroup);
+      if (std::any_of(units.begin(), units.end(),
+                      [&](const std::string& unit) { return carryingUnits.count(unit) != 0; })) {
+        changed |= fed.insert(*input.sink).second;
+      }
+    }
+  }
+  fedSinks_.assign(fed.begin(), fed.end());
+}
+
+bool CaptureRouting::carriesCapture(std::uint32_t source) const {
+  const auto found = std::find_if(state_.sources.begin(), state_.sources.end(),
+                                  [source](const SourceState& s) { return s.index == source; });
+  if (found == state_.sources.end()) return false;
+  if (!found->monitorOfSink) return true;
+  return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
+}
+
+bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
+  return !output.corked && output.rate >= kLeastSpeechRate && output.source &&
+         routing.carriesCapture(*output.source);
+}
+
+std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {
+  std::vector<Capture> captures(state.clients.size(), Capture::none);
+  const auto mark = [&](auto matches, Capture how) {
+    for (std::size_t i = 0; i < state.clients.size(); ++i) {
+      if (matches(state.clients[i]) && captures[i] != Capture::ownStream) captures[i] = how;
+    }
+  };
+  for (const SourceOutputState& output : state.sourceOutputs) {
+    if (!countsAsCapture(output, routing)) continue;
+    if (output.route.client) {
+      mark([&](const ClientState& c) { return c.index == *output.route.client; },
+           Capture::ownStream);
+    } else if (state.isPipeWire && output.clientObjectID) {
+      // A stream PipeWire lists without a client still names the client that
+      // made it; whether that is a process or the server itself is for the
+      // kernel to say.
+      mark([&](const ClientState& c) { return c.objectID == output.clientObjectID; },
+           Capture::virtualStream);
+    }
+  }
+  return captures;
+}
+
+}  // namespace micwho::platform::pulse

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pulse/server_state.h"
+
+namespace micwho::platform::pulse {
+
+// How a client takes part in capturing audio input.
+enum class Capture {
+  none,
+  ownStream,      // one of its own recording streams counts
+  virtualStream,  // PipeWire lists a stream of its without a client
+};
+
+// Whether a source carries audio from a capture source: a source that is not
+// a monitor does; a sink's monitor does when the server's own routing (a
+// loopback, a combine sink, a filter) feeds that sink from one.
+class CaptureRouting {
+ public:
+  explicit CaptureRouting(const ServerState& state);
+
+  bool hasCaptureSource() const { return hasCaptureSource_; }
+  bool carriesCapture(std::uint32_t source) const;
+
+ private:
+  const ServerState& state_;
+  bool hasCaptureSource_ = false;
+  std::vector<std::uint32_t> fedSinks_;
+};
+
+// Whether a recording stream gets usable audio from a capture source. Only
+// what the server enforces may leave a stream out: a paused (corked) stream
+// is sent nothing, and one whose sample rate cannot carry speech is a level
+// meter whatever it says of itself.
+bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing);
+
+// Per client, in the order of state.clients, how it captures.
+std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing);
+
+}  // namespace micwho::platform::pulse

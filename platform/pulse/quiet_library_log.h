@@ -1,0 +1,19 @@
+#pragma once
+
+namespace micwho::platform::pulse {
+
+// While it lives, standard error leads nowhere. libpulse writes its own log
+// lines there (a missing cookie file, a protocol complaint), and every line
+// micwho's reader sees on standard error must be one of micwho's own.
+class QuietLibraryLog {
+ public:
+  QuietLibraryLog();
+  QuietLibraryLog(const QuietLibraryLog&) = delete;
+  QuietLibraryLog& operator=(const QuietLibraryLog&) = delete;
+  ~QuietLibraryLog();
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace micwho::platform::pulse

@@ -1,0 +1,114 @@
+#include "platform/pulse/server_state_read.h"
+
+#include <pulse/introspect.h>
+#include <pulse/proplist.h>
+
+#include <string_view>
+
+namespace micwho::platform::pulse {
+namespace {
+
+std::optional<std::string> property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::uint32_t> knownIndex(std::uint32_t index) {
+  if (index == PA_INVALID_INDEX) return std::nullopt;
+  return index;
+}
+
+StreamRoute routeOf(std::uint32_t client, std::uint32_t ownerModule,
+                    const pa_proplist* properties) {
+  return {knownIndex(client), knownIndex(ownerModule), property(properties, "node.link-group")};
+}
+
+ServerStateRead& readOf(void* userdata) { return *static_cast<ServerStateRead*>(userdata); }
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (info == nullptr) return read.finishPart(-1);
+  read.state().isPipeWire =
+      info->server_name != nullptr &&
+      std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
+  read.finishPart(1);
+}
+
+void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  read.state().sources.push_back({info->index, knownIndex(info->monitor_of_sink)});
+}
+
+void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  read.state().sinks.push_back(
+      {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group")});
+}
+
+void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  SourceOutputState output;
+  output.index = info->index;
+  output.route = routeOf(info->client, info->owner_module, info->proplist);
+  output.source = knownIndex(info->source);
+  output.corked = info->corked != 0;
+  output.rate = info->sample_spec.rate;
+  output.clientObjectID = property(info->proplist, "client.id");
+  read.state().sourceOutputs.push_back(std::move(output));
+}
+
+void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  read.state().sinkInputs.push_back({info->index,
+                                     routeOf(info->client, info->owner_module, info->proplist),
+                                     knownIndex(info->sink), info->corked != 0});
+}
+
+void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  ClientState client;
+  client.index = info->index;
+  client.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
+  client.applicationID = property(info->proplist, PA_PROP_APPLICATION_ID);
+  client.portalAppID = property(info->proplist, "pipewire.access.portal.app_id");
+  client.processID = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  client.securePID = property(info->proplist, "pipewire.sec.pid");
+  client.objectID = property(info->proplist, "object.id");
+  client.saysItIsDaemon = property(info->proplist, "core.daemon") == "true";
+  read.state().clients.push_back(std::move(client));
+}
+
+}  // namespace
+
+void ServerStateRead::finishPart(int eol) {
+  if (eol < 0) failed_ = true;
+  ++partsDone_;
+}
+
+bool ServerStateRead::send(pa_context* context) {
+  pa_operation* operations[kParts] = {
+      pa_context_get_server_info(context, onServerInfo, this),
+      pa_context_get_source_info_list(context, onSource, this),
+      pa_context_get_sink_info_list(context, onSink, this),
+      pa_context_get_source_output_info_list(context, onSourceOutput, this),
+      pa_context_get_sink_input_info_list(context, onSinkInput, this),
+      pa_context_get_client_info_list(context, onClient, this)};
+  bool sent = true;
+  for (pa_operation* operation : operations) {
+    if (operation == nullptr) {
+      sent = false;
+    } else {
+      pa_operation_unref(operation);
+    }
+  }
+  return sent;
+}
+
+}  // namespace micwho::platform::pulse

@@ -1,0 +1,174 @@
+#include "platform/pulse/capture_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace micwho::platform::pulse {
+namespace {
+
+constexpr std::uint32_t kMic = 0;
+constexpr std::uint32_t kPlayerSink = 10, kHideSink = 11, kFarSink = 12, kCombineSink = 13;
+// Each sink's monitor is source 100 + the sink's index.
+constexpr std::uint32_t monitorOf(std::uint32_t sink) { return 100 + sink; }
+
+// A microphone, four sinks with their monitors, and a recording client 5.
+ServerState server() {
+  ServerState state;
+  state.sources.push_back({kMic, std::nullopt});
+  for (const std::uint32_t sink : {kPlayerSink, kHideSink, kFarSink, kCombineSink}) {
+    state.sinks.push_back({sink, std::nullopt, std::nullopt});
+    state.sources.push_back({monitorOf(sink), sink});
+  }
+  state.clients.push_back({});
+  state.clients.back().index = 5;
+  return state;
+}
+
+SourceOutputState recordingFrom(std::uint32_t source) {
+  SourceOutputState output;
+  output.index = 50;
+  output.route.client = 5;
+  output.source = source;
+  output.rate = 44100;
+  return output;
+}
+
+// A loopback module: it records `from` and plays into `into`.
+void loopback(ServerState& state, std::uint32_t module, std::uint32_t from, std::uint32_t into) {
+  SourceOutputState capture;
+  capture.route.ownerModule = module;
+  capture.source = from;
+  capture.rate = 48000;
+  state.sourceOutputs.push_back(capture);
+  state.sinkInputs.push_back({0, {std::nullopt, module, std::nullopt}, into, false});
+}
+
+TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
+  const struct {
+    const char* what;
+    void (*change)(SourceOutputState&, ServerState&);
+    bool counts;
+  } cases[] = {
+      {"a plain recording of the microphone", [](auto&, auto&) {}, true},
+      {"corked: the server sends it nothing", [](auto& o, auto&) { o.corked = true; }, false},
+      {"a level meter at 25 Hz", [](auto& o, auto&) { o.rate = 25; }, false},
+      {"just below speech", [](auto& o, auto&) { o.rate = 499; }, false},
+      {"just enough for speech", [](auto& o, auto&) { o.rate = 500; }, true},
+      {"not connected to a source", [](auto& o, auto&) { o.source.reset(); }, false},
+      {"from a source the server does not list", [](auto& o, auto&) { o.source = 42; }, false},
+      {"a sink monitor that only a player feeds",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kPlayerSink);
+         s.sinkInputs.push_back({1, {7, std::nullopt, std::nullopt}, kPlayerSink, false});
+       },
+       false},
+      {"a sink monitor that a loopback feeds from the microphone",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         loopback(s, 4, kMic, kHideSink);
+       },
+       true},
+      {"the same loopback, corked",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         loopback(s, 4, kMic, kHideSink);
+         s.sourceOutputs.back().corked = true;
+       },
+       false},
+      {"two loopbacks deep",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         loopback(s, 5, monitorOf(kHideSink), kFarSink);
+         loopback(s, 4, kMic, kHideSink);
+       },
+       true},
+      {"a routing cycle that no capture source enters",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         loopback(s, 4, monitorOf(kFarSink), kHideSink);
+         loopback(s, 5, monitorOf(kHideSink), kFarSink);
+       },
+       false},
+      {"a routing cycle that the microphone enters",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         loopback(s, 4, monitorOf(kFarSink), kHideSink);
+         loopback(s, 5, monitorOf(kHideSink), kFarSink);
+         loopback(s, 6, kMic, kHideSink);
+       },
+       true},
+      {"a combine sink passes on what it is fed",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         s.sinks[3].ownerModule = 8;  // the combine sink
+         s.sinkInputs.push_back({2, {std::nullopt, 8, std::nullopt}, kFarSink, false});
+         loopback(s, 4, kMic, kCombineSink);
+       },
+       true},
+      {"a PipeWire filter's two ends share a link group",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         SourceOutputState capture;
+         capture.route.linkGroup = "filter-1";
+         capture.source = kMic;
+         capture.rate = 48000;
+         s.sourceOutputs.push_back(capture);
+         s.sinkInputs.push_back({3, {std::nullopt, std::nullopt, "filter-1"}, kHideSink, false});
+       },
+       true},
+      {"a client playing the microphone into a sink does not feed it",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         SourceOutputState capture = recordingFrom(kMic);
+         capture.route.client = 9;
+         s.sourceOutputs.push_back(capture);
+         s.sinkInputs.push_back({4, {9, std::nullopt, std::nullopt}, kHideSink, false});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ServerState state = server();
+    SourceOutputState output = recordingFrom(kMic);
+    c.change(output, state);
+    const CaptureRouting routing(state);
+    EXPECT_EQ(countsAsCapture(output, routing), c.counts) << c.what;
+  }
+}
+
+TEST(CaptureRules, ThereIsAnInputDeviceWhileTheServerHasACaptureSource) {
+  ServerState state = server();
+  EXPECT_TRUE(CaptureRouting(state).hasCaptureSource());
+  state.sources.erase(state.sources.begin());  // only the sink monitors are left
+  EXPECT_FALSE(CaptureRouting(state).hasCaptureSource());
+  state.sourceOutputs.push_back(recordingFrom(monitorOf(kPlayerSink)));
+  EXPECT_EQ(capturesByClient(state, CaptureRouting(state)), std::vector<Capture>{Capture::none});
+}
+
+TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
+  ServerState state = server();
+  state.clients[0].objectID = "38";
+  state.clients.push_back({});
+  state.clients.back().index = 6;
+  state.clients.back().objectID = "41";
+  SourceOutputState virtualStream = recordingFrom(kMic);
+  virtualStream.route.client.reset();
+  virtualStream.clientObjectID = "41";
+  state.sourceOutputs = {virtualStream};
+
+  state.isPipeWire = true;
+  EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),
+            (std::vector<Capture>{Capture::none, Capture::virtualStream}));
+  state.sourceOutputs.push_back(recordingFrom(kMic));  // and one of its own
+  state.sourceOutputs.back().route.client = 6;
+  EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),
+            (std::vector<Capture>{Capture::none, Capture::ownStream}));
+
+  // On PulseAudio a stream without a client is the server's own, whatever
+  // properties it carries.
+  state.isPipeWire = false;
+  state.sourceOutputs.pop_back();
+  EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),
+            (std::vector<Capture>{Capture::none, Capture::none}));
+}
+
+}  // namespace
+}  // namespace micwho::platform::pulse

@@ -214,7 +214,8 @@ class LiveServer(unittest.TestCase):
                                       r'"read default input device"\)$' % n)
 
 
-if __name__ == "__main__":
+def main():
+    """Runs the module's tests, or skips them (status 77) when no server runs."""
     unavailable = os.path.join(RUNTIME, "unavailable")
     if not SERVER or not os.path.isdir(RUNTIME):
         print("SKIPPED: no live sound server was set up")
@@ -223,3 +224,7 @@ if __name__ == "__main__":
         print("SKIPPED: " + open(unavailable).read().strip())
         sys.exit(77)
     unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -4,8 +4,8 @@ sound server started by scripts/sound-server.
 MICWHO_LIVE_SERVER names the server (pulseaudio or pipewire) and
 MICWHO_LIVE_RUNTIME its runtime folder. What micwho reports is compared with
 what the server itself says (pactl) and with /proc. Run as a program, this
-runs every test_live_*.py here, or exits 77 (skipped) when no server could be
-started.
+runs every test_live_*.py here; each of them also runs alone, with the names
+of tests to run as unittest takes them.
 """
 
 import os
@@ -158,7 +158,8 @@ class LiveTest(unittest.TestCase):
         return index
 
 
-if __name__ == "__main__":
+def skip_unless_a_server_runs():
+    """Exits with 77, which CTest counts as skipped, when no server runs."""
     unavailable = os.path.join(RUNTIME, "unavailable")
     if not SERVER or not os.path.isdir(RUNTIME):
         print("SKIPPED: no live sound server was set up")
@@ -166,5 +167,9 @@ if __name__ == "__main__":
     if os.path.exists(unavailable):
         print("SKIPPED: " + open(unavailable).read().strip())
         sys.exit(77)
+
+
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
     unittest.main(module=None, argv=[sys.argv[0], "discover", "-s", HERE, "-p", "test_live_*.py",
                                      "-v"])

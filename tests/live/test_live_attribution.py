@@ -6,9 +6,10 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
-from live_server import (MICWHO, RUNTIME, LiveTest, capturing, micwho_report, pactl,
-                         record_of, report_lines, run_once, server_env)
+from live_server import (MICWHO, RUNTIME, LiveTest, capturing, micwho_report, pactl, record_of,
+                         report_lines, run_once, server_env, skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -124,3 +125,8 @@ class KernelAttribution(LiveTest):
         self.assertEqual((result.status, result.stderr), (0, []))
         self.assertEqual(report_lines(result.stdout), [capturing(
             {"appName": "private", "pid": recorder.pid})])
+
+
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

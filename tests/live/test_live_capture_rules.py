@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 from live_server import (EMPTY, SERVER, LiveTest, capturing, micwho_report, pactl, record_of,
-                         server_env)
+                         server_env, skip_unless_a_server_runs)
 
 MIXERS = ("org.PulseAudio.pavucontrol", "org.gnome.VolumeControl", "org.kde.kmixd",
           "org.kde.plasma-pa")
@@ -103,4 +103,5 @@ class CaptureRules(LiveTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

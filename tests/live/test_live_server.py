@@ -8,7 +8,7 @@ import unittest
 
 from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest,
                          client_names_by_pid, micwho_report, read_packets, report_lines,
-                         run_once, server_env)
+                         run_once, server_env, skip_unless_a_server_runs)
 
 
 class LiveServer(LiveTest):
@@ -115,3 +115,6 @@ class LiveServer(LiveTest):
                                       r'"read default input device"\)$' % n)
 
 
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

@@ -2,7 +2,8 @@
 
 Standard output and standard error go to pipes in packet mode (O_DIRECT), in
 which every write call arrives as one packet of at most 4096 bytes, so a test
-sees how the bytes were split across writes, not only the bytes.
+sees how the bytes were split across writes, not only the bytes. Every report
+read through report_lines is checked against the report's JSON Schema.
 """
 
 import ctypes
@@ -14,7 +15,28 @@ import subprocess
 import tempfile
 import time
 
+import jsonschema
+
 PR_SET_CHILD_SUBREAPER = 36
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report",
+                           "report.schema.json")
+
+
+def report_validator():
+    with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
+        schema = json.load(schema_file)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+REPORT_SCHEMA = report_validator()
+
+
+def parse_report(text):
+    """A report line's bytes as JSON, after checking them against the schema."""
+    report = json.loads(text)
+    REPORT_SCHEMA.validate(report)
+    return report
 
 
 def packet_pipe():
@@ -94,12 +116,13 @@ def wait_with_timeout(pid, timeout):
 
 
 def report_lines(packets):
-    """Report lines from stdout packets, asserting bytes-then-newline pairs."""
+    """Report lines from stdout packets, asserting bytes-then-newline pairs and
+    the schema."""
     if len(packets) % 2:
         raise AssertionError("odd number of writes: %r" % packets)
     lines = []
     for report, newline in zip(packets[0::2], packets[1::2]):
         if newline != b"\n" or b"\n" in report:
             raise AssertionError("not a report write then a newline write: %r" % packets)
-        lines.append(json.loads(report))
+        lines.append(parse_report(report))
     return lines

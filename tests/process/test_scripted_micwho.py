@@ -1,7 +1,6 @@
 """micwho's entry point and watch loop seen from outside the process, over a
 scripted audio system (tests/README.md describes the scenario files)."""
 
-import json
 import os
 import signal
 import subprocess
@@ -44,9 +43,7 @@ class OneShot(unittest.TestCase):
         result = run_once(SCRIPTED, [], environment(capturing(501, 77)))
         self.assertEqual(result.status, 0)
         self.assertEqual(result.stderr, [])
-        self.assertEqual(len(result.stdout), 2)
-        self.assertEqual(result.stdout[1], b"\n")
-        report = json.loads(result.stdout[0])
+        [report] = report_lines(result.stdout)
         self.assertEqual(report["micActive"], True)
         self.assertEqual([p["pid"] for p in report["processes"]], [501, 77])
         self.assertIn(b'"executable":"\\/usr\\/bin\\/rec501"', result.stdout[0])

@@ -152,7 +152,7 @@ TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
   SourceOutputState virtualStream = recordingFrom(kMic);
   virtualStream.route.client.reset();
   virtualStream.clientObjectID = "41";
-  state.sourceOutputs = {virtualStream};
+  state.sourceOutputs.assign(1, virtualStream);
 
   state.isPipeWire = true;
   EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),

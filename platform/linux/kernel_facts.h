@@ -15,6 +15,7 @@ struct ProcessIdentity {
   std::vector<std::int32_t> namespacePIDs;
   std::uint64_t startTime = 0;  // clock ticks after boot
   std::string executableName;   // last component of /proc/<pid>/exe
+  bool exited = false;          // a zombie, waiting for its parent
 };
 
 // What the kernel records of the sound server's connections and of the
@@ -36,6 +37,7 @@ class KernelFacts {
   // process or micwho may not read its fd table.
   virtual const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) = 0;
 
+  // Null when there is no such process.
   virtual const ProcessIdentity* identityOf(std::int32_t pid) = 0;
 
   // Every process micwho can see, ascending.

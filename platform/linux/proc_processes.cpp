@@ -106,6 +106,7 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   if (!status || !stat) return std::nullopt;
   ProcessIdentity identity;
   identity.namespacePIDs = namespacePIDsIn(*status);
+  identity.exited = status->find("\nState:\tZ") != std::string::npos;
   identity.startTime = startTimeIn(*stat);
   char path[4096];
   const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), path, sizeof path);

@@ -40,7 +40,7 @@ class Attribution {
     }
     if (throughConnections) resolveThroughConnections();
     for (std::size_t i = 0; i < clients_.size(); ++i) {
-      if (pids_[i] && (isServer(*pids_[i]) ||
+      if (pids_[i] && (isServer(*pids_[i]) || hasExited(*pids_[i]) ||
                        (clients_[i].capture == Capture::virtualStream && clients_[i].securePID &&
                         servesPulseServer(clients_[i], *pids_[i])))) {
         pids_[i].reset();
@@ -51,6 +51,13 @@ class Attribution {
 
  private:
   bool isServer(std::int32_t pid) const { return serverPID_ > 0 && pid == serverPID_; }
+
+  // A process that has ended records nothing, whatever the server has not
+  // yet noticed of its going.
+  bool hasExited(std::int32_t pid) {
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    return identity == nullptr || identity->exited;
+  }
   bool claimsServer(const ClientClaim& client) const {
     return client.claimedPID && isServer(*client.claimedPID);
   }

@@ -29,7 +29,8 @@ struct ClientClaim {
 
 // The process behind each capturing client, in the order of `clients`, in
 // micwho's pid namespace. Absent for a client that does not capture, for one
-// that is a sound server itself, and for one whose process cannot be found.
+// that is a sound server itself, for one whose process cannot be found, and
+// for one whose process has ended while the server still lists it.
 //
 // A pulse-protocol client's process is the one that holds its connection to
 // the server. The server does not say which connection is whose, so its claim

@@ -43,9 +43,13 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     const auto found = held.find(pid);
     return found == held.end() ? nullptr : &found->second;
   }
+  // Every process the maps name exists; one without an identity of its own
+  // gets a plain one.
   const platform::ProcessIdentity* identityOf(std::int32_t pid) override {
-    const auto found = identities.find(pid);
-    return found == identities.end() ? nullptr : &found->second;
+    if (identities.count(pid) == 0 && held.count(pid) == 0 && otherUsers.count(pid) == 0) {
+      return nullptr;
+    }
+    return &identities[pid];
   }
   std::vector<std::int32_t> processIDs() override {
     listedAll = true;

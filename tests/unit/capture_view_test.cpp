@@ -76,6 +76,7 @@ TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
     state.clients[0].securePID = "700";
     ScriptedKernelFacts kernel;
     kernel.connection(101, {4243});
+    kernel.otherUsers = {1234};
     EXPECT_EQ(viewOf(state, kServer, kernel).processObjects[1].pid, c.pid) << c.what;
   }
 }

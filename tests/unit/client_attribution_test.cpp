@@ -116,7 +116,10 @@ TEST(ClientAttribution, FindsTheProcessThatHoldsEachConnection) {
        true},
       {"without the kernel's list, the claim if it is a pid",
        {recording(5, 4242), recording(6, std::nullopt), recording(7, -3)},
-       [](auto& k) { k.knowsConnections = false; },
+       [](auto& k) {
+         k.knowsConnections = false;
+         k.otherUsers = {4242};
+       },
        {4242, std::nullopt, std::nullopt},
        false},
       {"the pulse server's own clients are no processes",
@@ -138,8 +141,18 @@ TEST(ClientAttribution, FindsTheProcessThatHoldsEachConnection) {
        {recording(5, kServer), recording(6, 88)},
        [](auto& k) {
          k.connections = {100, 101};
+         k.otherUsers = {kServer, 88};
        },
        {std::nullopt, 88},
+       true},
+      {"a process that has ended while the server still lists it records nothing",
+       {recording(5, 4242), recording(6, 5000)},
+       [](auto& k) {
+         k.connections = {100};
+         k.connection(101, {5000});
+         k.identities[5000].exited = true;
+       },
+       {std::nullopt, std::nullopt},
        true},
       {"clients that do not capture cost nothing",
        {idle(5, 4242), idle(6, std::nullopt)},
@@ -179,6 +192,7 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
       {4, 1, "pw-cat", 900, Capture::virtualStream},
       {6, 1, "pw-cat", 901, Capture::ownStream},
   };
+  kernel.otherUsers = {901};
   EXPECT_EQ(attributeProcesses(clients, kServer, kernel), (PIDs{std::nullopt, 900, 901}));
   EXPECT_FALSE(kernel.listedAll);
 }

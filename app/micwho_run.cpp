@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "app/report_line.h"
@@ -11,8 +12,12 @@
 namespace micwho {
 namespace {
 
+// A report that did not reach the reader is a failure like any other: the
+// status must not say that it was written.
 void runOneShot(const platform::Platform& platform) {
-  writePayloadData(platform.process, encodePayload(currentPayload(platform)));
+  const platform::WriteResult result =
+      writePayloadData(platform.process, encodePayload(currentPayload(platform)));
+  if (result.outcome != platform::WriteOutcome::written) throw std::runtime_error(result.failure);
 }
 
 std::string diagnosticLine(const std::exception_ptr& failure) {

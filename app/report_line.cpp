@@ -18,8 +18,10 @@ std::string encodePayload(const HelperPayload& payload) {
   return writer.take();
 }
 
-bool writePayloadData(platform::ProcessServices& process, std::string_view bytes) {
-  return process.writeStandardOutput(bytes) && process.writeStandardOutput("\n");
+platform::WriteResult writePayloadData(platform::ProcessServices& process, std::string_view bytes) {
+  platform::WriteResult result = process.writeStandardOutput(bytes);
+  if (result.outcome != platform::WriteOutcome::written) return result;
+  return process.writeStandardOutput("\n");
 }
 
 }  // namespace micwho

@@ -14,8 +14,8 @@ HelperPayload currentPayload(const platform::Platform& platform);
 // The report's JSON text: compact, keys sorted. The writer has no way to fail.
 std::string encodePayload(const HelperPayload& payload);
 
-// A report line: the bytes in one write, then "\n" in a second one. False when
-// the reader has gone, in which case the line feed is not attempted.
-bool writePayloadData(platform::ProcessServices& process, std::string_view bytes);
+// A report line: the bytes in one write, then "\n" in a second one, which is
+// not attempted when the first did not go out whole.
+platform::WriteResult writePayloadData(platform::ProcessServices& process, std::string_view bytes);
 
 }  // namespace micwho

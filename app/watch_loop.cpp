@@ -1,6 +1,8 @@
 #include "app/watch_loop.h"
 
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/report_line.h"
@@ -9,14 +11,39 @@
 namespace micwho {
 namespace {
 
+using platform::Wake;
+
 constexpr int kFailureLimit = 5;
 constexpr double kPauseSeconds = 1.0;
+constexpr double kForever = std::numeric_limits<double>::infinity();
+// A recorder that starts or stops brings several events: PulseAudio sends
+// them within 2 ms of each other, PipeWire within 5 ms. What arrives within
+// this window after the first is answered by one scan; a later event gets a
+// scan of its own, so nothing is lost, and the window adds little to the
+// time until the line.
+constexpr double kGatherSeconds = 0.008;
+
+// Waits for the next change and gathers the rest of its burst. Where the
+// audio service cannot tell of its changes, this is the one-second pause
+// after which the watch looks again.
+Wake awaitChange(const platform::Platform& platform) {
+  platform::ChangeEvents& events = platform.events;
+  Wake wake = events.waitForChange(events.hearsChanges() ? kForever : kPauseSeconds);
+  if (wake != Wake::changed) return wake;
+  const double until = platform.process.monotonicSeconds() + kGatherSeconds;
+  for (double left = kGatherSeconds; left > 0; left = until - platform.process.monotonicSeconds()) {
+    wake = events.waitForChange(left);
+    if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) return wake;
+  }
+  return Wake::changed;
+}
 
 }  // namespace
 
 void runWatchMode(const platform::Platform& platform) {
   platform::ProcessServices& process = platform.process;
   const std::int32_t parentAtStart = process.parentProcessID();
+  process.endWaitsWhenGone(parentAtStart);
   std::optional<std::string> rememberedBytes;
   int failureCount = 0;
 
@@ -28,26 +55,37 @@ void runWatchMode(const platform::Platform& platform) {
     return failureCount >= kFailureLimit;
   };
 
+  // Every wait ends early when the parent or the reader goes: the parent's
+  // id then decides, and a reader that has gone ends the watch.
   while (process.parentProcessID() == parentAtStart) {
     std::optional<HelperPayload> payload;
     try {
       payload = currentPayload(platform);
+    } catch (const platform::WaitCutShort& cut) {
+      if (cut.reason() == Wake::readerGone) return;
+      continue;
     } catch (const HelperError& error) {
       if (announceFailure(describe(error))) throw;
     } catch (const std::exception& error) {
       if (announceFailure(error.what())) throw;
     }
 
-    if (payload) {
-      failureCount = 0;
-      std::string bytes = encodePayload(*payload);
-      if (bytes != rememberedBytes) {
-        // Nobody is left to read the reports: end as if the parent had gone.
-        if (!writePayloadData(process, bytes)) return;
-        rememberedBytes = std::move(bytes);
+    if (!payload) {
+      if (process.sleepFor(kPauseSeconds) == Wake::readerGone) return;
+      continue;
+    }
+    failureCount = 0;
+    std::string bytes = encodePayload(*payload);
+    if (bytes != rememberedBytes) {
+      const platform::WriteResult result = writePayloadData(process, bytes);
+      switch (result.outcome) {
+        case platform::WriteOutcome::written: rememberedBytes = std::move(bytes); break;
+        case platform::WriteOutcome::readerGone: return;
+        case platform::WriteOutcome::parentMayHaveGone: continue;
+        case platform::WriteOutcome::failed: throw std::runtime_error(result.failure);
       }
     }
-    process.sleepFor(kPauseSeconds);
+    if (awaitChange(platform) == Wake::readerGone) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio_hardware.h"
+#include "platform/change_events.h"
 #include "platform/executable_paths.h"
 #include "platform/process_services.h"
 #include "platform/running_applications.h"
@@ -15,6 +16,7 @@ struct Platform {
   ExecutablePaths& executablePaths;
   TextServices& text;
   ProcessServices& process;
+  ChangeEvents& events;
 };
 
 }  // namespace micwho::platform

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/file_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace micwho::platform {
 

@@ -10,11 +10,11 @@ namespace micwho::platform {
 Platform systemPlatform() {
   // Never destroyed: the process ends through exit, and the kernel closes the
   // connection faster than an orderly disconnect and unmapping would.
-  static auto& pulseSystem = *new pulse::PulseSystem;
+  static PosixProcessServices process;
+  static auto& pulseSystem = *new pulse::PulseSystem(process.endSignals());
   static ProcExecutablePaths executablePaths;
   static IcuTextServices text;
-  static PosixProcessServices process;
-  return {pulseSystem, pulseSystem, executablePaths, text, process};
+  return {pulseSystem, pulseSystem, executablePaths, text, process, pulseSystem};
 }
 
 }  // namespace micwho::platform

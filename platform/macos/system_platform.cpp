@@ -4,6 +4,7 @@
 #include "platform/macos/core_audio_hardware.h"
 #include "platform/macos/foundation_text_services.h"
 #include "platform/macos/libproc_executable_paths.h"
+#include "platform/posix/polling_change_events.h"
 #include "platform/posix/posix_process_services.h"
 
 namespace micwho::platform {
@@ -14,7 +15,8 @@ Platform systemPlatform() {
   static LibprocExecutablePaths executablePaths;
   static FoundationTextServices text;
   static PosixProcessServices process;
-  return {audio, applications, executablePaths, text, process};
+  static PollingChangeEvents events(process);
+  return {audio, applications, executablePaths, text, process, events};
 }
 
 }  // namespace micwho::platform

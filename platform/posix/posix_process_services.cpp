@@ -1,48 +1,38 @@
 #include "platform/posix/posix_process_services.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <ctime>
+#include <vector>
 
 namespace micwho::platform {
-namespace {
 
-enum class WriteOutcome { written, readerGone, failed };
-
-// One write request for the whole sequence; the loop only finishes what a
-// signal or a full pipe cut short.
-WriteOutcome writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno == EPIPE ? WriteOutcome::readerGone : WriteOutcome::failed;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// A standard stream that was closed is held by /dev/null, opened for reading
+// only: writes to it still fail as they would have, and no descriptor that
+// the process opens later (a connection, a file it reads) can take its
+// number and receive the report.
+PosixProcessServices::PosixProcessServices() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDONLY);
   }
-  return WriteOutcome::written;
 }
 
-}  // namespace
-
-bool PosixProcessServices::writeStandardOutput(std::string_view bytes) {
-  return writeAll(STDOUT_FILENO, bytes) != WriteOutcome::readerGone;
+WriteResult PosixProcessServices::writeStandardOutput(std::string_view bytes) {
+  return output_.write(bytes, end_);
 }
 
-void PosixProcessServices::writeStandardError(std::string_view bytes) {
-  writeAll(STDERR_FILENO, bytes);
-}
+void PosixProcessServices::writeStandardError(std::string_view bytes) { error_.write(bytes, end_); }
 
 std::int32_t PosixProcessServices::parentProcessID() { return ::getppid(); }
 
-void PosixProcessServices::sleepFor(double seconds) {
-  double whole = 0;
-  const double fraction = std::modf(seconds, &whole);
-  timespec remaining{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+void PosixProcessServices::endWaitsWhenGone(std::int32_t parent) { end_.watch(parent); }
+
+Wake PosixProcessServices::sleepFor(double seconds) {
+  std::vector<pollfd> nothing;
+  return pollUntil(nothing, seconds, end_);
 }
+
+double PosixProcessServices::monotonicSeconds() { return steadySeconds(); }
 
 }  // namespace micwho::platform

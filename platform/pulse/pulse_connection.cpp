@@ -3,10 +3,11 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
+#include <pulse/subscribe.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 
-#include "platform/linux/own_connection.h"
 #include "platform/pulse/quiet_library_log.h"
 #include "platform/pulse/server_state_read.h"
 
@@ -14,7 +15,14 @@ namespace micwho::platform::pulse {
 namespace {
 
 // A server that accepts the connection but never answers must not hang us.
-constexpr std::chrono::seconds kReplyTimeout{5};
+constexpr double kReplyTimeoutSeconds = 5;
+
+// Everything a report depends on: recording streams, the clients behind
+// them, sources, and the sinks and playing streams through which the server's
+// own routing feeds a monitor.
+constexpr pa_subscription_mask_t kReportedFacilities = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SOURCE |
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
 
 // The context's last error, negated; never 0, so it always reads as failure.
 int negatedError(pa_context* context) {
@@ -37,41 +45,92 @@ void PulseConnection::disconnect() {
     loop_ = nullptr;
   }
   own_.reset();
+  subscribed_ = false;
 }
 
-// Runs the loop until done() holds, the connection fails, or the reply
-// timeout passes. 0, or a libpulse error code negated.
+// libpulse's loop polls through here, so that the end signals are polled
+// beside the connection in every wait.
+int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int timeout,
+                                        void* connection) {
+  auto& self = *static_cast<PulseConnection*>(connection);
+  std::vector<pollfd>& all = self.pollfds_;
+  all.assign(fds, fds + count);
+  self.end_.addTo(all);
+  const int longest = self.end_.longestBlock();
+  if (longest >= 0 && (timeout < 0 || timeout > longest)) timeout = longest;
+  const int ready = ::poll(all.data(), all.size(), timeout);
+  if (ready < 0) return ready;
+  std::copy_n(all.begin(), count, fds);
+  self.cutShort_ = ready > 0 ? self.end_.reasonIn(all.data() + count) : self.end_.parentByID();
+  return ready;
+}
+
+// Runs the loop until done() holds, the connection fails, the time passes
+// (it may be infinite) or an end signal cuts the wait short. 0, kCutShort, or
+// a libpulse error code negated.
 template <typename Done>
-int PulseConnection::runUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+int PulseConnection::runUntil(Done done, double seconds) {
+  const double deadline = steadySeconds() + seconds;
   while (!done()) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
       return negatedError(context_);
     }
-    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return -PA_ERR_TIMEOUT;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(remaining.count())) < 0 ||
-        pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
+    int timeout = -1;
+    if (std::isfinite(seconds)) {
+      const double left = deadline - steadySeconds();
+      if (left <= 0) return -PA_ERR_TIMEOUT;
+      timeout = static_cast<int>(std::ceil(left * 1e6));
+    }
+    if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+        pa_mainloop_dispatch(loop_) < 0) {
       return -PA_ERR_INTERNAL;
     }
+    if (cutShort_) return kCutShort;
   }
   return 0;
+}
+
+struct SubscriptionAnswers {
+  static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* connection) {
+    static_cast<PulseConnection*>(connection)->changed_ = true;
+  }
+
+  static void onSubscribed(pa_context*, int success, void* connection) {
+    auto& self = *static_cast<PulseConnection*>(connection);
+    self.subscribed_ = success != 0;
+    self.subscribeAnswered_ = true;
+  }
+};
+
+// A server that refuses leaves the connection as it is: the watch then looks
+// again every second.
+void PulseConnection::subscribe() {
+  pa_context_set_subscribe_callback(context_, &SubscriptionAnswers::onEvent, this);
+  subscribeAnswered_ = false;
+  pa_operation* operation =
+      pa_context_subscribe(context_, kReportedFacilities, &SubscriptionAnswers::onSubscribed, this);
+  if (operation == nullptr) return;
+  pa_operation_unref(operation);
+  runUntil([this] { return subscribeAnswered_; }, kReplyTimeoutSeconds);
 }
 
 int PulseConnection::connect() {
   loop_ = pa_mainloop_new();
   if (loop_ == nullptr) return -PA_ERR_INTERNAL;
+  pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);
   context_ = pa_context_new(pa_mainloop_get_api(loop_), "micwho");
   if (context_ == nullptr) return -PA_ERR_INTERNAL;
   const std::vector<int> before = openDescriptors();
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return negatedError(context_);
   }
-  const int error = runUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
-  if (error == 0) own_ = newUnixConnection(before);
-  return error;
+  const int result = runUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                              kReplyTimeoutSeconds);
+  if (result != 0) return result;
+  own_ = newUnixConnection(before);
+  if (end_.watching()) subscribe();
+  return cutShort_ ? kCutShort : 0;
 }
 
 // A connection that served the last read may have broken since without
@@ -84,28 +143,54 @@ int PulseConnection::readServerState(ServerState& state) {
     disconnect();
   }
   const bool reused = context_ != nullptr;
-  int error = readOnce(state);
-  if (error != 0 && reused) error = readOnce(state);
-  return error;
+  int result = readOnce(state);
+  if (result < 0 && reused) result = readOnce(state);
+  if (result == kCutShort) {
+    // What the server was saying is lost; the next read starts afresh.
+    disconnect();
+    const Wake reason = *cutShort_;
+    cutShort_.reset();
+    throw WaitCutShort(reason);
+  }
+  return result;
 }
 
 int PulseConnection::readOnce(ServerState& state) {
   if (context_ == nullptr) {
-    if (const int error = connect(); error != 0) {
-      disconnect();
-      return error;
+    if (const int result = connect(); result != 0) {
+      if (result < 0) disconnect();
+      return result;
     }
   }
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
+  // Changes told of from here on may not be in this read.
+  changed_ = false;
   ServerStateRead read(state);
-  int error =
-      read.send(context_) ? runUntil([&read] { return read.done(); }) : negatedError(context_);
-  if (error == 0 && read.failed()) error = negatedError(context_);
+  int result = read.send(context_) ? runUntil([&read] { return read.done(); }, kReplyTimeoutSeconds)
+                                   : negatedError(context_);
+  if (result == 0 && read.failed()) result = negatedError(context_);
   // After a failed or abandoned read the connection's state is unknown: the
   // next read starts afresh.
-  if (error != 0) disconnect();
-  return error;
+  if (result < 0) disconnect();
+  return result;
+}
+
+Wake PulseConnection::waitForChange(double seconds) {
+  const QuietLibraryLog quiet;
+  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    std::vector<pollfd> nothing;
+    return pollUntil(nothing, seconds, end_);
+  }
+  const int result = runUntil([this] { return changed_; }, seconds);
+  if (result == kCutShort) {
+    const Wake reason = *cutShort_;
+    cutShort_.reset();
+    return reason;
+  }
+  if (result == -PA_ERR_TIMEOUT) return Wake::timedOut;
+  changed_ = false;
+  return Wake::changed;
 }
 
 }  // namespace micwho::platform::pulse

@@ -118,4 +118,8 @@ std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t p
   return RunningApplication{client->applicationName, std::move(bundleID), std::nullopt};
 }
 
+bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }
+
+Wake PulseSystem::waitForChange(double seconds) { return connection_.waitForChange(seconds); }
+
 }  // namespace micwho::platform::pulse

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/audio_hardware.h"
+#include "platform/change_events.h"
+#include "platform/posix/end_signals.h"
 #include "platform/pulse/capture_view.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/running_applications.h"
@@ -14,8 +16,10 @@ namespace micwho::platform::pulse {
 // Object ids: 1 the system, 2 the input device (present while the server has
 // a capture source), 3 and up one per client in the server's order; stable
 // within one scan.
-class PulseSystem final : public AudioHardware, public RunningApplications {
+class PulseSystem final : public AudioHardware, public RunningApplications, public ChangeEvents {
  public:
+  explicit PulseSystem(EndSignals& end) : connection_(end), end_(end) {}
+
   bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                std::uint32_t& dataSize) override;
@@ -25,12 +29,18 @@ class PulseSystem final : public AudioHardware, public RunningApplications {
   // The client's name and application id; the executable comes from /proc.
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
 
+  // The server's own events on the same connection, and the parent's exit
+  // through a pidfd: with both, a watch needs no polling.
+  bool hearsChanges() override;
+  Wake waitForChange(double seconds) override;
+
  private:
   OSStatus refresh();
   const CaptureView::ProcessObject* processObject(AudioObjectID object) const;
   bool hasValue(AudioObjectID object, std::uint32_t selector) const;
 
   PulseConnection connection_;
+  EndSignals& end_;
   ServerState state_;
   CaptureView view_;
 };

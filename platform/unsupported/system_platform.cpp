@@ -1,6 +1,7 @@
 #include "platform/system_platform.h"
 
 #include "platform/icu/icu_text_services.h"
+#include "platform/posix/polling_change_events.h"
 #include "platform/posix/posix_process_services.h"
 #include "platform/unsupported/unsupported_audio_hardware.h"
 
@@ -29,7 +30,8 @@ Platform systemPlatform() {
   static NoExecutablePaths executablePaths;
   static IcuTextServices text;
   static PosixProcessServices process;
-  return {audio, applications, executablePaths, text, process};
+  static PollingChangeEvents events(process);
+  return {audio, applications, executablePaths, text, process, events};
 }
 
 }  // namespace micwho::platform

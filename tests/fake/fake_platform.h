@@ -10,8 +10,9 @@ struct FakePlatform {
   ScriptedSystem system;
   platform::IcuTextServices text;
   RecordingProcess process;
+  ScriptedChangeEvents events{process};
 
-  platform::Platform platform() { return {system, system, system, text, process}; }
+  platform::Platform platform() { return {system, system, system, text, process, events}; }
 };
 
 }  // namespace micwho::testing

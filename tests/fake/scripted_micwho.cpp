@@ -9,6 +9,7 @@
 
 #include "app/micwho_run.h"
 #include "platform/icu/icu_text_services.h"
+#include "platform/posix/polling_change_events.h"
 #include "platform/posix/posix_process_services.h"
 #include "tests/fake/scenario_file.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   }
   platform::IcuTextServices text;
   platform::PosixProcessServices process;
+  platform::PollingChangeEvents events(process);
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  std::exit(runMicwho({system, system, system, text, process}, arguments));
+  std::exit(runMicwho({system, system, system, text, process, events}, arguments));
 }

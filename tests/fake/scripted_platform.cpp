@@ -1,6 +1,7 @@
 #include "tests/fake/scripted_platform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio_scan/audio_constants.h"
@@ -135,11 +136,13 @@ std::string RecordingProcess::standardError() const {
   return all;
 }
 
-bool RecordingProcess::writeStandardOutput(std::string_view bytes) {
-  const std::size_t index = outputWrites_++;
-  if (readerGoneAtOutputWrite && index >= *readerGoneAtOutputWrite) return false;
+platform::WriteResult RecordingProcess::writeStandardOutput(std::string_view bytes) {
+  const std::size_t index = outputWriteAttempts++;
+  if (outputEndsAtWrite && index >= *outputEndsAtWrite) {
+    return {outputEndsWith, "write to standard output: scripted"};
+  }
   writes.push_back({1, std::string(bytes)});
-  return true;
+  return {};
 }
 
 void RecordingProcess::writeStandardError(std::string_view bytes) {
@@ -151,6 +154,29 @@ std::int32_t RecordingProcess::parentProcessID() {
   return parentIDs[index];
 }
 
-void RecordingProcess::sleepFor(double seconds) { sleeps.push_back(seconds); }
+platform::Wake RecordingProcess::sleepFor(double seconds) {
+  sleeps.push_back(seconds);
+  clock += seconds;
+  return platform::Wake::timedOut;
+}
+
+platform::Wake ScriptedChangeEvents::waitForChange(double seconds) {
+  waits.push_back(seconds);
+  double& clock = process_.clock;
+  if (!script.empty() && script.front().at <= clock + seconds) {
+    clock = std::max(clock, script.front().at);
+    const platform::Wake wake = script.front().wake;
+    script.pop_front();
+    return wake;
+  }
+  if (std::isfinite(seconds)) {
+    clock += seconds;
+    return platform::Wake::timedOut;
+  }
+  // Nothing more is scripted to happen, and the wait has no end: something
+  // changes a second later, so that a test ends the watch by its parent ids.
+  clock += 1;
+  return platform::Wake::changed;
+}
 
 }  // namespace micwho::testing

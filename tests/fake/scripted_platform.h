@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,7 +82,8 @@ class ScriptedSystem final : public platform::AudioHardware,
   bool started_ = false;
 };
 
-// Writes, parent ids and sleeps, recorded instead of done.
+// Writes, parent ids and sleeps, recorded instead of done, on a clock that
+// moves only when the process sleeps or waits.
 class RecordingProcess final : public platform::ProcessServices {
  public:
   struct Write {
@@ -92,21 +94,48 @@ class RecordingProcess final : public platform::ProcessServices {
   std::vector<double> sleeps;
   // One answer per getppid call; the last one repeats.
   std::vector<std::int32_t> parentIDs{100};
-  // Standard output writes from this one on find the reader gone.
-  std::optional<std::size_t> readerGoneAtOutputWrite;
+  // Standard output writes from this one on end as given.
+  std::optional<std::size_t> outputEndsAtWrite;
+  platform::WriteOutcome outputEndsWith = platform::WriteOutcome::readerGone;
+  std::optional<std::int32_t> waitsEndWhenGone;  // the parent given
+  std::size_t outputWriteAttempts = 0;
+  double clock = 0;
 
   std::string standardOutput() const;
   std::string standardError() const;
   std::vector<std::string> writesTo(int stream) const;
 
-  bool writeStandardOutput(std::string_view bytes) override;
+  platform::WriteResult writeStandardOutput(std::string_view bytes) override;
   void writeStandardError(std::string_view bytes) override;
   std::int32_t parentProcessID() override;
-  void sleepFor(double seconds) override;
+  void endWaitsWhenGone(std::int32_t parent) override { waitsEndWhenGone = parent; }
+  platform::Wake sleepFor(double seconds) override;
+  double monotonicSeconds() override { return clock; }
 
  private:
   std::size_t parentCalls_ = 0;
-  std::size_t outputWrites_ = 0;
+};
+
+// The audio service's change events from a script of what happens when on
+// the process's clock; each wait is recorded with the time it was given.
+class ScriptedChangeEvents final : public platform::ChangeEvents {
+ public:
+  struct Happening {
+    double at;
+    platform::Wake wake;
+  };
+
+  explicit ScriptedChangeEvents(RecordingProcess& process) : process_(process) {}
+
+  bool hears = true;  // false: as for an audio service without events
+  std::deque<Happening> script;
+  std::vector<double> waits;
+
+  bool hearsChanges() override { return hears; }
+  platform::Wake waitForChange(double seconds) override;
+
+ private:
+  RecordingProcess& process_;
 };
 
 }  // namespace micwho::testing

@@ -1,5 +1,6 @@
 // Opens recording streams of the kinds micwho must tell apart, prints "ready"
-// once they are all connected, and keeps them open until it is killed.
+// once they are all connected, and keeps them open until it is killed. On
+// SIGUSR1 it uncorks its streams and prints "uncorked" once the server has.
 //
 //   capture-stream MODE SOURCE
 //   MODE: record (one stream), twice (two streams), corked (a paused stream),
@@ -7,6 +8,7 @@
 //         25 values a second), peak-44100 (the same flag at full rate)
 #include <pulse/pulseaudio.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,6 +71,18 @@ void openStreams(pa_context* context, Session& session) {
   }
 }
 
+void onUncorked(pa_stream*, int success, void*) {
+  std::printf(success ? "uncorked\n" : "uncork failed\n");
+  std::fflush(stdout);
+}
+
+void uncork(pa_mainloop_api*, pa_signal_event*, int, void* userdata) {
+  for (pa_stream* stream : static_cast<Session*>(userdata)->streams) {
+    pa_operation* operation = pa_stream_cork(stream, 0, onUncorked, nullptr);
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+}
+
 void onContextState(pa_context* context, void* userdata) {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: openStreams(context, *static_cast<Session*>(userdata)); break;
@@ -91,6 +105,8 @@ int main(int argc, char** argv) {
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "capture-stream");
   pa_context_set_state_callback(context, onContextState, &session);
+  pa_signal_init(pa_mainloop_get_api(loop));
+  pa_signal_new(SIGUSR1, uncork, &session);
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     std::fprintf(stderr, "connect: %s\n", pa_strerror(pa_context_errno(context)));
     return 1;

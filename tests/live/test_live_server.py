@@ -89,31 +89,6 @@ class LiveServer(LiveTest):
                          r"\Aread default input device failed with OSStatus -[1-9][0-9]*\n\Z")
         self.assertEqual(result.stdout, [b'{"micActive":false,"processes":[]}', b"\n"])
 
-    # Last by name: it restarts the server under the other tests' feet.
-    def test_zz_watch_survives_a_server_restart(self):
-        if SERVER != "pulseaudio":
-            self.skipTest("restarting is tried on PulseAudio, the quicker to start")
-        watcher, out_read = self.start_watcher()
-        try:
-            self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 5, count=2)),
-                             [EMPTY])
-            subprocess.run([SOUND_SERVER, "stop", RUNTIME], check=True)
-            time.sleep(1.5)
-            subprocess.run([SOUND_SERVER, "start", SERVER, RUNTIME], check=True,
-                           stdout=subprocess.DEVNULL)
-            recorder = self.recorders.parecord("-d", "testmic")
-            line = report_lines(read_packets(out_read, time.monotonic() + 5, count=2))[0]
-            self.assertEqual([p["pid"] for p in line["processes"]], [recorder.pid])
-            self.assertIsNone(watcher.poll())
-        finally:
-            watcher.kill()
-            stderr = watcher.communicate()[1]
-        failures = stderr.decode().splitlines()
-        self.assertTrue(1 <= len(failures) <= 4, failures)
-        for n, failure in enumerate(failures, 1):
-            self.assertRegex(failure, r"^CoreAudio scan failed \(%d/5\): osStatus\(-\d+, "
-                                      r'"read default input device"\)$' % n)
-
 
 if __name__ == "__main__":
     skip_unless_a_server_runs()

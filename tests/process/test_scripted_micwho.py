@@ -1,6 +1,7 @@
 """micwho's entry point and watch loop seen from outside the process, over a
 scripted audio system (tests/README.md describes the scenario files)."""
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -30,6 +31,21 @@ def failing_default_device(status):
 
 
 NOTHING = {"objects": {"1": {"dIn ": 0}}}
+# A report larger than a page, the least a pipe may hold.
+LARGE = capturing(*range(1000, 1100))
+
+
+def small_pipe():
+    """A pipe that holds one page, so that a large report fills it."""
+    out_read, out_write = os.pipe2(os.O_CLOEXEC)
+    fcntl.fcntl(out_write, fcntl.F_SETPIPE_SZ, 4096)
+    return out_read, out_write
+
+
+def closed_pipe():
+    out_read, out_write = os.pipe()
+    os.close(out_read)
+    return os.fdopen(out_write, "wb")
 
 
 def environment(*scans):
@@ -87,6 +103,48 @@ class OneShot(unittest.TestCase):
                 self.assertTrue(still_running)
 
 
+class Output(unittest.TestCase):
+    def test_a_full_non_blocking_pipe_delays_the_report_but_loses_nothing(self):
+        out_read, out_write = small_pipe()
+        # The parent made its end non-blocking; the flag is micwho's too.
+        os.set_blocking(out_write, False)
+        child = subprocess.Popen([SCRIPTED], env=environment(LARGE), stdout=out_write,
+                                 stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(out_write)
+        time.sleep(0.5)
+        with os.fdopen(out_read, "rb") as reader:
+            received = reader.read()
+        self.assertEqual(child.wait(timeout=5), 0)
+        self.assertEqual(child.stderr.read(), b"")
+        self.assertTrue(received.endswith(b"}\n"), received[-40:])
+        self.assertEqual(len(report_lines([received[:-1], b"\n"])[0]["processes"]), 100)
+
+    def test_a_report_that_cannot_be_written_fails_the_run(self):
+        cases = {
+            "a full disk": (lambda: open("/dev/full", "wb"), "No space left on device"),
+            "a reader that has gone": (closed_pipe, "Broken pipe"),
+        }
+        for what, (open_output, reason) in cases.items():
+            with self.subTest(output=what):
+                output = open_output()
+                child = subprocess.Popen(
+                    [SCRIPTED], env=environment(NOTHING), stdout=output,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+                output.close()
+                stderr = child.communicate(timeout=5)[1]
+                self.assertEqual(child.returncode, 1)
+                self.assertEqual(stderr, b"Unexpected error: write to standard output: %s\n"
+                                 % reason.encode())
+        # Standard output closed: nothing to write to at all.
+        child = subprocess.Popen([SCRIPTED], env=environment(NOTHING), stdin=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, close_fds=True,
+                                 preexec_fn=lambda: os.close(1))
+        self.assertEqual(child.communicate(timeout=5)[1],
+                         b"Unexpected error: write to standard output: Bad file descriptor\n")
+        self.assertEqual(child.returncode, 1)
+
+
 class Watch(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -109,12 +167,13 @@ class Watch(unittest.TestCase):
         packets = read_packets(out_read, time.monotonic() + 1)
         os.close(out_read)
         self.assertEqual(status, 0)
-        self.assertLess(ended - parent_gone, 2.5)
+        # The parent's exit wakes the pause at once.
+        self.assertLess(ended - parent_gone, 0.5)
         lines = report_lines(packets)
         self.assertEqual([line["micActive"] for line in lines], [True, False, True])
 
-    def test_gone_reader_ends_the_watch_at_the_next_report_line(self):
-        env = environment(*[capturing(42) if i % 2 == 0 else NOTHING for i in range(10)])
+    def test_gone_reader_ends_the_watch_at_once(self):
+        env = environment(capturing(42))
         out_read, out_write = packet_pipe()
         child = subprocess.Popen(
             [SCRIPTED, "--watch"], env=env, stdout=out_write, stdin=subprocess.DEVNULL,
@@ -129,8 +188,29 @@ class Watch(unittest.TestCase):
         self.assertEqual(first[:2], [b'{"micActive":true,"processes":[{"appName":"rec42",'
                                      b'"executable":"\\/usr\\/bin\\/rec42","pid":42}]}', b"\n"])
         self.assertEqual(status, 0)
-        self.assertLess(time.monotonic() - started, 2.5)
+        # No further line is needed to notice: the pause itself ends.
+        self.assertLess(time.monotonic() - started, 0.5)
         self.assertEqual(stderr, b"")
+
+    def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):
+        out_read, out_write = small_pipe()
+        parent = subprocess.Popen(
+            ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
+             SCRIPTED],
+            env=environment(LARGE), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            pass_fds=(out_write,))
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        pid = int(parent.stdout.readline())
+        parent.stdout.close()
+        # Nobody reads: micwho waits for room, holding its connection.
+        time.sleep(0.5)
+        os.kill(pid, 0)  # still there
+        parent.kill()
+        parent.wait()
+        gone = time.monotonic()
+        self.assertEqual(wait_with_timeout(pid, 5), 0)
+        self.assertLess(time.monotonic() - gone, 0.5)
 
     def test_failed_scans_are_a_second_apart(self):
         env = environment(failing_default_device(-50))

@@ -63,6 +63,20 @@ TEST(OneShotRun, FailureWritesOneDiagnosticThenTheFallbackLine) {
   }
 }
 
+// A report that never reached its reader is no report: the status says so.
+TEST(OneShotRun, AReportThatCannotBeWrittenIsAFailure) {
+  for (const auto outcome : {platform::WriteOutcome::failed, platform::WriteOutcome::readerGone}) {
+    FakePlatform fake;
+    fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                                0);
+    fake.process.outputEndsAtWrite = 0;
+    fake.process.outputEndsWith = outcome;
+    EXPECT_EQ(run(fake, {"micwho"}), 1);
+    EXPECT_EQ(fake.process.writesTo(2),
+              std::vector<std::string>{"Unexpected error: write to standard output: scripted\n"});
+  }
+}
+
 TEST(WatchRun, FailureReachingTheEntryPointWritesNoFallbackLine) {
   FakePlatform fake;
   failDefaultDeviceRead(fake, -50);
@@ -91,14 +105,17 @@ TEST(ModeSelection, OnlyAnExactWatchArgumentSelectsWatchMode) {
     fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
                                 0);
     EXPECT_EQ(run(fake, arguments), 0);
-    EXPECT_EQ(fake.process.sleeps.size(), 2u);
+    EXPECT_EQ(fake.process.waitsEndWhenGone, 100);
+    EXPECT_EQ(fake.system.count(testing::PlatformCall::Kind::data), 2u);  // two scans
+    EXPECT_EQ(fake.process.writesTo(1).size(), 2u);                       // one line
   }
   for (const auto& arguments : once) {
     FakePlatform fake;
     fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
                                 0);
     EXPECT_EQ(run(fake, arguments), 0);
-    EXPECT_TRUE(fake.process.sleeps.empty());
+    EXPECT_EQ(fake.process.waitsEndWhenGone, std::nullopt);
+    EXPECT_TRUE(fake.events.waits.empty());
     EXPECT_TRUE(fake.process.writesTo(2).empty());
     EXPECT_EQ(fake.process.writesTo(1).size(), 2u);
   }
@@ -116,8 +133,8 @@ TEST(OneShotRun, OtherErrorsAreReportedAsUnexpected) {
   FakePlatform fake;
   fake.system.addScan().liveDevice({10}).capturing(10, 7);
   ThrowingApplications applications;
-  const platform::Platform platform{fake.system, applications, fake.system, fake.text,
-                                    fake.process};
+  const platform::Platform platform{fake.system, applications, fake.system,
+                                    fake.text,   fake.process, fake.events};
   const std::vector<std::string_view> arguments{"micwho"};
   EXPECT_EQ(runMicwho(platform, arguments), 1);
   EXPECT_EQ(fake.process.writesTo(2), std::vector<std::string>{"Unexpected error: lookup broke\n"});

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
 #include "app/micwho_run.h"
 #include "audio_scan/audio_constants.h"
 #include "tests/fake/fake_platform.h"
@@ -21,11 +25,14 @@ const std::string kLineNothing = R"({"micActive":false,"processes":[]})";
 const std::string kFailure = "osStatus(-50, \"read default input device\")";
 
 // Scripts one scan per pass, and a parent that stays for exactly those passes.
+// The audio service tells of no changes unless a test says so: the watch then
+// looks again a second after each successful scan.
 struct WatchRun {
   FakePlatform fake;
   int status = -1;
 
   explicit WatchRun(const std::vector<Pass>& passes) {
+    fake.events.hears = false;
     fake.process.parentIDs.assign(passes.size() + 1, 100);
     fake.process.parentIDs.push_back(1);
     for (const Pass pass : passes) {
@@ -61,7 +68,17 @@ struct WatchRun {
     return result;
   }
   std::vector<std::string> errors() const { return fake.process.writesTo(2); }
+  // Each scan starts with its read of the default input device.
+  std::size_t scans() const {
+    const auto& calls = fake.system.calls;
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& c) {
+      return c.kind == testing::PlatformCall::Kind::data &&
+             c.selector == kAudioHardwarePropertyDefaultInputDevice;
+    }));
+  }
 };
+
+std::vector<double> seconds(std::size_t count) { return std::vector<double>(count, 1.0); }
 
 std::string failureLine(int count) {
   return "CoreAudio scan failed (" + std::to_string(count) + "/5): " + kFailure + "\n";
@@ -74,6 +91,7 @@ TEST(WatchLoop, ParentGoneBeforeTheFirstPassEndsQuietly) {
   EXPECT_TRUE(watch.fake.process.writes.empty());
   EXPECT_TRUE(watch.fake.system.calls.empty());
   EXPECT_TRUE(watch.fake.process.sleeps.empty());
+  EXPECT_TRUE(watch.fake.events.waits.empty());
 }
 
 TEST(WatchLoop, WritesALineOnlyWhenTheReportChanges) {
@@ -93,7 +111,7 @@ TEST(WatchLoop, WritesALineOnlyWhenTheReportChanges) {
     EXPECT_EQ(watch.status, 0);
     EXPECT_EQ(watch.lines(), c.lines);
     EXPECT_TRUE(watch.errors().empty());
-    EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(c.passes.size(), 1.0));
+    EXPECT_EQ(watch.fake.events.waits, seconds(c.passes.size()));
   }
 }
 
@@ -124,7 +142,8 @@ TEST(WatchLoop, ASuccessResetsTheFailureCount) {
                                           failureLine(3), failureLine(4)};
   EXPECT_EQ(watch.errors(), expected);
   EXPECT_EQ(watch.lines(), std::vector<std::string>{kLineNothing});
-  EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(9, 1.0));
+  EXPECT_EQ(watch.fake.process.sleeps, seconds(8));
+  EXPECT_EQ(watch.fake.events.waits, seconds(1));
 }
 
 TEST(WatchLoop, GivesUpOnTheFifthFailureInARow) {
@@ -137,17 +156,17 @@ TEST(WatchLoop, GivesUpOnTheFifthFailureInARow) {
       failureLine(4), failureLine(5), "read default input device failed with OSStatus -50\n"};
   EXPECT_EQ(watch.errors(), expected);
   // A pause after each of the first four; none after the fifth, nor a sixth scan.
-  EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(4, 1.0));
+  EXPECT_EQ(watch.fake.process.sleeps, seconds(4));
   EXPECT_EQ(watch.fake.system.count(testing::PlatformCall::Kind::data), 5u);
 }
 
 TEST(WatchLoop, EndsWhenTheReaderHasGone) {
   WatchRun watch({Pass::reportA, Pass::reportA, Pass::reportB, Pass::reportA});
-  watch.fake.process.readerGoneAtOutputWrite = 2;  // the second report line
+  watch.fake.process.outputEndsAtWrite = 2;  // the second report line
   watch.run();
   EXPECT_EQ(watch.status, 0);
   EXPECT_EQ(watch.lines(), std::vector<std::string>{kLineA});
-  EXPECT_EQ(watch.fake.process.sleeps, std::vector<double>(2, 1.0));
+  EXPECT_EQ(watch.fake.events.waits, seconds(2));
   EXPECT_TRUE(watch.errors().empty());
 }
 
@@ -162,7 +181,134 @@ TEST(WatchLoop, AHundredChangingPassesWriteAHundredLines) {
   watch.run();
   EXPECT_EQ(watch.status, 0);
   EXPECT_EQ(watch.lines().size(), 100u);
-  EXPECT_EQ(watch.fake.process.sleeps.size(), 100u);
+  EXPECT_EQ(watch.fake.events.waits.size(), 100u);
+}
+
+// Where the audio service tells of its changes, the watch waits for them
+// without end, and gathers a burst for a few milliseconds into one scan.
+using platform::Wake;
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+WatchRun& hearing(WatchRun& watch, std::vector<testing::ScriptedChangeEvents::Happening> script) {
+  watch.fake.events.hears = true;
+  watch.fake.events.script.assign(script.begin(), script.end());
+  return watch;
+}
+
+TEST(WatchLoop, WakesOnEventsAndAnswersEachBurstWithOneScan) {
+  WatchRun watch({Pass::reportA, Pass::reportB, Pass::reportB, Pass::reportA});
+  // The parent stays for four passes.
+  watch.fake.process.parentIDs = {100, 100, 100, 100, 100, 1};
+  hearing(watch, {{5.000, Wake::changed},
+                  {5.002, Wake::changed},
+                  {5.005, Wake::changed},
+                  {7.000, Wake::changed},
+                  {9.000, Wake::changed}})
+      .run();
+  EXPECT_EQ(watch.status, 0);
+  EXPECT_EQ(watch.scans(), 4u);
+  // An event that changes nothing writes no line.
+  EXPECT_EQ(watch.lines(), (std::vector<std::string>{kLineA, kLineB, kLineA}));
+  ASSERT_GE(watch.fake.events.waits.size(), 5u);
+  EXPECT_EQ(watch.fake.events.waits[0], kForever);
+  EXPECT_GT(watch.fake.events.waits[1], 0.0);
+  EXPECT_LE(watch.fake.events.waits[1], 0.01);
+  EXPECT_TRUE(watch.fake.process.sleeps.empty());
+}
+
+TEST(WatchLoop, EventsTooFarApartForOneBurstGetAScanEach) {
+  WatchRun watch({Pass::reportA, Pass::reportB, Pass::reportA});
+  hearing(watch, {{5.000, Wake::changed}, {5.050, Wake::changed}}).run();
+  EXPECT_EQ(watch.scans(), 3u);
+  EXPECT_EQ(watch.lines(), (std::vector<std::string>{kLineA, kLineB, kLineA}));
+}
+
+TEST(WatchLoop, TheParentsExitAndTheReadersGoingEndTheWait) {
+  const struct {
+    Wake wake;
+    std::vector<std::int32_t> parentIDs;
+    std::size_t parentTests;
+  } cases[] = {
+      // The parent's id decides, once its exit is seen.
+      {Wake::parentMayHaveGone, {100, 100, 1}, 3},
+      // Nobody reads any more: the watch ends at once.
+      {Wake::readerGone, {100, 100, 100}, 2},
+  };
+  for (const auto& c : cases) {
+    WatchRun watch({Pass::reportA, Pass::reportB});
+    watch.fake.process.parentIDs = c.parentIDs;
+    hearing(watch, {{3.0, c.wake}}).run();
+    EXPECT_EQ(watch.status, 0);
+    EXPECT_EQ(watch.scans(), 1u);
+    EXPECT_EQ(watch.lines(), std::vector<std::string>{kLineA});
+    EXPECT_EQ(watch.fake.process.waitsEndWhenGone, 100);
+    EXPECT_EQ(watch.fake.events.waits, std::vector<double>{kForever});
+  }
+}
+
+TEST(WatchLoop, FailedScansStillPauseASecondWhenEventsAreHeard) {
+  WatchRun watch({Pass::failure, Pass::failure, Pass::reportA});
+  hearing(watch, {{10.0, Wake::changed}}).run();
+  EXPECT_EQ(watch.errors(), (std::vector<std::string>{failureLine(1), failureLine(2)}));
+  EXPECT_EQ(watch.fake.process.sleeps, seconds(2));
+  EXPECT_EQ(watch.lines(), std::vector<std::string>{kLineA});
+}
+
+// A wait inside the scan itself (the audio service's reply) ends alike.
+class CutShortAudio final : public platform::AudioHardware {
+ public:
+  explicit CutShortAudio(Wake reason) : reason_(reason) {}
+  bool hasProperty(AudioObjectID, const platform::AudioObjectPropertyAddress&) override {
+    return false;
+  }
+  OSStatus getPropertyDataSize(AudioObjectID, const platform::AudioObjectPropertyAddress&,
+                               std::uint32_t&) override {
+    return 0;
+  }
+  OSStatus getPropertyData(AudioObjectID, const platform::AudioObjectPropertyAddress&,
+                           std::uint32_t&, void*) override {
+    ++reads;
+    throw platform::WaitCutShort(reason_);
+  }
+  int reads = 0;
+
+ private:
+  Wake reason_;
+};
+
+TEST(WatchLoop, AScanCutShortEndsTheWatchWithoutAFailureLine) {
+  for (const Wake reason : {Wake::parentMayHaveGone, Wake::readerGone}) {
+    FakePlatform fake;
+    fake.process.parentIDs = {100, 100, 1};
+    CutShortAudio audio(reason);
+    const platform::Platform platform{audio,     fake.system,  fake.system,
+                                      fake.text, fake.process, fake.events};
+    const std::vector<std::string_view> arguments{"micwho", "--watch"};
+    EXPECT_EQ(runMicwho(platform, arguments), 0);
+    EXPECT_EQ(audio.reads, 1);
+    EXPECT_TRUE(fake.process.writes.empty());
+  }
+}
+
+TEST(WatchLoop, AReportLineThatCannotBeWrittenIsNotRemembered) {
+  // The parent's exit cuts the first line short; its bytes are not taken
+  // for written, so the same report is written once the wait goes on.
+  WatchRun cut({Pass::reportA, Pass::reportA});
+  cut.fake.process.outputEndsAtWrite = 0;
+  cut.fake.process.outputEndsWith = platform::WriteOutcome::parentMayHaveGone;
+  cut.run();
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.scans(), 2u);
+  EXPECT_EQ(cut.fake.process.outputWriteAttempts, 2u);
+
+  // Any other failure ends the watch as the failure it is.
+  WatchRun failing({Pass::reportA});
+  failing.fake.process.outputEndsAtWrite = 0;
+  failing.fake.process.outputEndsWith = platform::WriteOutcome::failed;
+  failing.run();
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.errors(),
+            std::vector<std::string>{"Unexpected error: write to standard output: scripted\n"});
 }
 
 }  // namespace

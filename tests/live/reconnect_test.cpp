@@ -1,0 +1,49 @@
+// A read over the connection that served the last one, after the server was
+// restarted in between without micwho's loop noticing: it must succeed on a
+// new connection, and fail only while the server is really gone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/end_signals.h"
+#include "platform/pulse/pulse_connection.h"
+
+namespace micwho::platform::pulse {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void soundServer(const std::string& arguments) {
+  const std::string command = environment("MICWHO_SOUND_SERVER") + " " + arguments + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
+  const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
+  const std::string server = environment("MICWHO_LIVE_SERVER");
+  ASSERT_FALSE(runtime.empty());
+  if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
+    GTEST_SKIP() << "no " << server << " could be started here";
+  }
+  EndSignals end;
+  PulseConnection connection(end);
+  ServerState state;
+  ASSERT_EQ(connection.readServerState(state), 0);
+
+  // Nothing runs the connection's loop meanwhile: it still looks ready.
+  soundServer("stop " + runtime);
+  soundServer("start " + server + " " + runtime);
+  EXPECT_EQ(connection.readServerState(state), 0);
+  EXPECT_FALSE(state.sources.empty());
+
+  soundServer("stop " + runtime);
+  EXPECT_LT(connection.readServerState(state), 0);
+  soundServer("start " + server + " " + runtime);
+}
+
+}  // namespace
+}  // namespace micwho::platform::pulse

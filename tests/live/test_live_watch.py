@@ -1,0 +1,148 @@
+"""micwho --watch against a live server: it hears the server's own events,
+answers within a fraction of a second, and ends as soon as its parent or its
+reader goes."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest, capturing, pactl,
+                         read_packets, record_of, report_lines, server_env,
+                         skip_unless_a_server_runs)
+from micwho_process import become_subreaper, wait_with_timeout
+
+# Polling once a second would take half a second on the average; heard
+# events take a few milliseconds. The bound leaves room for a loaded machine.
+PROMPT = 0.5
+
+
+class Watcher:
+    """micwho --watch, its output on a packet pipe."""
+
+    def __init__(self, test, parent=None):
+        out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
+        if parent is None:
+            self.process = subprocess.Popen([MICWHO, "--watch"], env=server_env(),
+                                            stdout=out_write, stderr=subprocess.PIPE,
+                                            stdin=subprocess.DEVNULL)
+            self.pid = self.process.pid
+        else:
+            # A parent of its own, which says micwho's pid and then waits.
+            self.process = subprocess.Popen(
+                ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
+                 MICWHO], env=server_env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                pass_fds=(out_write,))
+            self.pid = int(self.process.stdout.readline())
+        os.close(out_write)
+        self.out = out_read
+        test.addCleanup(self.close)
+
+    def next_line(self, timeout=5):
+        packets = read_packets(self.out, time.monotonic() + timeout, count=2)
+        if not packets:
+            raise AssertionError("no report line within %s s" % timeout)
+        return report_lines(packets)[0]
+
+    def quiet_for(self, seconds):
+        return read_packets(self.out, time.monotonic() + seconds) == []
+
+    def close(self):
+        if self.out is not None:
+            os.close(self.out)
+            self.out = None
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
+
+
+class WatchEvents(LiveTest):
+    @classmethod
+    def setUpClass(cls):
+        become_subreaper()
+
+    def assertPromptLine(self, watcher, expected):
+        started = time.monotonic()
+        self.assertEqual(watcher.next_line(), expected)
+        self.assertLess(time.monotonic() - started, PROMPT)
+
+    def test_a_recorder_starting_and_stopping_is_reported_at_once(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        for _ in range(3):
+            recorder = self.recorders.capture_stream("record")
+            self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "capture-stream")))
+            self.recorders.stop(recorder)
+            self.assertPromptLine(watcher, EMPTY)
+
+    def test_a_corked_stream_is_reported_when_it_uncorks(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        recorder = self.recorders.capture_stream("corked")
+        self.assertTrue(watcher.quiet_for(0.5))
+        os.kill(recorder.pid, signal.SIGUSR1)
+        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "capture-stream")))
+
+    def test_routing_that_starts_feeding_a_recorded_monitor_is_reported(self):
+        self.load_module("module-null-sink", "sink_name=later")
+        recorder = self.recorders.parecord("--client-name=monitor", "-d", "later.monitor")
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        index = self.load_module("module-loopback", "source=testmic", "sink=later")
+        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "monitor")))
+        pactl("unload-module", index)
+        self.assertPromptLine(watcher, EMPTY)
+
+    def test_a_change_that_changes_no_report_writes_no_line(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        pactl("set-default-source", "testout.monitor")
+        pactl("set-default-source", "testmic")
+        self.recorders.stop(self.recorders.capture_stream("corked"))
+        self.assertTrue(watcher.quiet_for(1))
+
+    def test_the_parents_exit_ends_micwho_at_once(self):
+        watcher = Watcher(self, parent=True)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        watcher.process.kill()
+        watcher.process.wait()
+        gone = time.monotonic()
+        self.assertEqual(wait_with_timeout(watcher.pid, 5), 0)
+        self.assertLess(time.monotonic() - gone, PROMPT)
+
+    def test_the_readers_going_ends_micwho_at_once(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        os.close(watcher.out)
+        watcher.out = None
+        gone = time.monotonic()
+        self.assertEqual(watcher.process.wait(timeout=5), 0)
+        self.assertLess(time.monotonic() - gone, PROMPT)
+        self.assertEqual(watcher.process.stderr.read(), b"")
+
+    # Last by name: it restarts the server under the other tests' feet.
+    def test_zz_a_server_restart_costs_a_few_failure_lines_then_reports_resume(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        subprocess.run([SOUND_SERVER, "stop", RUNTIME], check=True)
+        time.sleep(0.5)
+        subprocess.run([SOUND_SERVER, "start", SERVER, RUNTIME], check=True,
+                       stdout=subprocess.DEVNULL)
+        recorder = self.recorders.parecord("--client-name=again", "-d", "testmic")
+        self.assertEqual(watcher.next_line(), capturing(record_of(recorder.pid, "again")))
+        self.assertIsNone(watcher.process.poll())
+        watcher.process.kill()
+        failures = watcher.process.communicate()[1].decode().splitlines()
+        self.assertTrue(1 <= len(failures) <= 4, failures)
+        for n, failure in enumerate(failures, 1):
+            self.assertRegex(failure, r"^CoreAudio scan failed \(%d/5\): osStatus\(-\d+, "
+                                      r'"read default input device"\)$' % n)
+
+
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

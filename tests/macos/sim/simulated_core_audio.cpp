@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "audio_scan/audio_constants.h"
 #include "tests/macos/sim/simulated_mac.h"
@@ -65,7 +66,6 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
   require(outDataSize != nullptr, "no place for the data size");
   call.sizeIn = *outDataSize;
   call.status = simulatedMac().system.getPropertyDataSize(inObjectID, call.address, *outDataSize);
-  call.sizeOut = *outDataSize;
   return recorded(std::move(call));
 }
 
@@ -81,7 +81,6 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
   call.data = outData;
   call.status =
       simulatedMac().system.getPropertyData(inObjectID, call.address, *ioDataSize, outData);
-  call.sizeOut = *ioDataSize;
   return recorded(std::move(call));
 }
 
@@ -93,7 +92,6 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
       callOf(HalCall::Kind::setData, inObjectID, inAddress, inQualifierDataSize, inQualifierData);
   require(inData != nullptr || inDataSize == 0, "a data size without data");
   call.sizeIn = inDataSize;
-  call.data = inData;
   const auto* bytes = static_cast<const unsigned char*>(inData);
   call.given.assign(bytes, bytes + inDataSize);
   if (!simulatedMac().system.current().names(inObjectID)) {

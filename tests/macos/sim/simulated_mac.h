@@ -17,8 +17,7 @@ struct HalCall {
   std::uint32_t qualifierSize = 0;
   const void* qualifier = nullptr;
   std::uint32_t sizeIn = 0;          // the data size on entry
-  std::uint32_t sizeOut = 0;         // the data size on return
-  const void* data = nullptr;        // the caller's buffer
+  const void* data = nullptr;        // the buffer a read fills
   std::vector<unsigned char> given;  // the bytes a set hands over
   OSStatus status = 0;
 };

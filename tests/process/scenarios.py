@@ -57,7 +57,7 @@ README_EXAMPLE = [
 
 # Scans whose first entry a one-shot run reads; those with more than one are
 # also watched. Names are chosen so that Apple's, ICU's and GNUstep's
-# comparisons order them alike (tests/README.md says where they part).
+# comparisons order them alike (tests/README.md says where they differ).
 CATALOGUE = {
     "nothing": [NOTHING],
     "two recorders": [capturing(501, 77)],
@@ -86,7 +86,7 @@ CATALOGUE = {
     "no process list": [changed((1, "prs#", {"present": False}))],
     "empty process list": [changed((1, "prs#", {"values": []}))],
     "unfilled ids": [changed((1, "prs#", {"size": 12, "values": [10]}))],
-    "size of part ids": [changed((1, "prs#", {"size": 7, "values": [10, 11]}))],
+    "size not whole ids": [changed((1, "prs#", {"size": 7, "values": [10, 11]}))],
     "unknown process object": [changed((1, "prs#", [10, 99, 11]))],
     "skipped objects": [changed((10, "piri", 0), (11, "ppid", {"present": False}),
                                 (12, "ppid", 0), (13, "ppid", -5),

@@ -8,7 +8,7 @@ namespace micwho::platform {
 namespace {
 
 // Only what GNUstep's Foundation answers as Apple's does (tests/README.md
-// lists where they part): these check what the backend makes of the answers.
+// lists where they differ): these check what the backend makes of the answers.
 TEST(FoundationTextServices, KeepsFoundationsOrder) {
   FoundationTextServices text;
   for (const auto& [left, right, order] : testing::kCaseInsensitiveOrders) {

@@ -11,6 +11,18 @@ namespace {
 
 }  // namespace
 
+CoreAudioHardware::CoreAudioHardware() {
+  // The main element is 0, written as a number: its Core Audio name changed
+  // in macOS 12 and the older name is deprecated since.
+  const ::AudioObjectPropertyAddress runLoop = {kAudioHardwarePropertyRunLoop,
+                                                kAudioObjectPropertyScopeGlobal, 0};
+  const CFRunLoopRef none = nullptr;
+  // A refusal is no reason to fail: every read still answers, only their
+  // freshness over a long watch is at stake.
+  (void)AudioObjectSetPropertyData(kAudioObjectSystemObject, &runLoop, 0, nullptr, sizeof(none),
+                                   &none);
+}
+
 bool CoreAudioHardware::hasProperty(AudioObjectID object,
                                     const AudioObjectPropertyAddress& address) {
   const ::AudioObjectPropertyAddress hal = halAddress(address);

@@ -8,6 +8,12 @@ namespace micwho::platform {
 // untouched.
 class CoreAudioHardware final : public AudioHardware {
  public:
+  // Tells the HAL to deliver its property notifications on a thread of its
+  // own. By default they go to the main run loop, which micwho never runs,
+  // and the HAL keeps its own view of devices and process objects current
+  // through them, so a long watch would read stale state.
+  CoreAudioHardware();
+
   bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                std::uint32_t& dataSize) override;

@@ -8,6 +8,12 @@
 
 namespace micwho::testing {
 
+bool ScanScript::names(AudioObjectID object) const {
+  const auto first = properties.lower_bound({object, 0});
+  return object == kAudioObjectSystemObject ||
+         (first != properties.end() && first->first.first == object);
+}
+
 ScanScript& ScanScript::property(AudioObjectID object, std::uint32_t selector,
                                  PropertyScript script) {
   properties[{object, selector}] = std::move(script);
@@ -71,6 +77,7 @@ OSStatus ScriptedSystem::getPropertyDataSize(AudioObjectID object,
                                              std::uint32_t& dataSize) {
   calls.push_back({PlatformCall::Kind::dataSize, object, address.selector, address.scope,
                    address.element, dataSize});
+  if (!current().names(object)) return static_cast<OSStatus>(fourCharCode("!obj"));
   const PropertyScript* script = find(object, address.selector);
   if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
   if (script->sizeStatus != 0) return script->sizeStatus;
@@ -89,9 +96,15 @@ OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
   }
   calls.push_back({PlatformCall::Kind::data, object, address.selector, address.scope,
                    address.element, dataSize});
+  if (!current().names(object)) return static_cast<OSStatus>(fourCharCode("!obj"));
   const PropertyScript* script = find(object, address.selector);
   if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
   if (script->status != 0) return script->status;
+  // The process object list is the one list among the properties read.
+  if (address.selector != kAudioHardwarePropertyProcessObjectList &&
+      dataSize < sizeof(std::uint32_t)) {
+    return static_cast<OSStatus>(fourCharCode("!siz"));
+  }
   const std::size_t count =
       std::min<std::size_t>(script->values.size(), dataSize / sizeof(std::uint32_t));
   std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));

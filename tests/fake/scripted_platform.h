@@ -30,6 +30,9 @@ struct ScanScript {
   std::map<std::int32_t, platform::RunningApplication> applications;
   std::map<std::int32_t, std::string> paths;  // bytes; a missing pid fails
 
+  // The system object, and every object the scan lists a property of.
+  bool names(AudioObjectID object) const;
+
   ScanScript& property(AudioObjectID object, std::uint32_t selector, PropertyScript script);
   ScanScript& value(AudioObjectID object, std::uint32_t selector, std::uint32_t value);
   // Default input device 2, alive, with these process objects.
@@ -50,8 +53,10 @@ struct PlatformCall {
 
 // The audio, application and path services from a list of scans. Each scan
 // starts with its read of the default input device, which moves the script on
-// to the next entry; the last entry stays once reached. A property that is not
-// scripted is missing, and reading it answers 'who?'.
+// to the next entry; the last entry stays once reached. The audio service keeps
+// the HAL's rules: an object the scan does not name answers '!obj', a property
+// that is not scripted is missing and answers 'who?', and a read of a single
+// value into fewer than four bytes answers '!siz'.
 class ScriptedSystem final : public platform::AudioHardware,
                              public platform::RunningApplications,
                              public platform::ExecutablePaths {
@@ -74,8 +79,10 @@ class ScriptedSystem final : public platform::AudioHardware,
   std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) override;
   int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
 
- private:
+  // The scan that the calls are answered from now.
   const ScanScript& current() const;
+
+ private:
   const PropertyScript* find(AudioObjectID object, std::uint32_t selector) const;
 
   std::size_t scanIndex_ = 0;

@@ -11,26 +11,10 @@ import unittest
 from micwho_process import (become_subreaper, packet_pipe, read_packets,
                             report_lines, run_once, scenario_file,
                             wait_with_timeout)
+from scenarios import (EMPTY, FAILING_STATUSES, NOTHING, PARENT_WATCH,
+                       capturing, failing_default_device)
 
 SCRIPTED = os.environ["MICWHO_SCRIPTED"]
-EMPTY = b'{"micActive":false,"processes":[]}'
-
-
-def capturing(*pids):
-    """A scan with a live default device and one capturing object per pid."""
-    objects = {"1": {"dIn ": 2, "prs#": [10 + i for i in range(len(pids))]},
-               "2": {"livn": 1}}
-    for i, pid in enumerate(pids):
-        objects[str(10 + i)] = {"piri": 1, "ppid": pid}
-    paths = {str(pid): "/usr/bin/rec%d" % pid for pid in pids}
-    return {"objects": objects, "paths": paths}
-
-
-def failing_default_device(status):
-    return {"objects": {"1": {"dIn ": {"status": status}}}}
-
-
-NOTHING = {"objects": {"1": {"dIn ": 0}}}
 # A report larger than a page, the least a pipe may hold.
 LARGE = capturing(*range(1000, 1100))
 
@@ -65,7 +49,7 @@ class OneShot(unittest.TestCase):
         self.assertIn(b'"executable":"\\/usr\\/bin\\/rec501"', result.stdout[0])
 
     def test_failed_scan_writes_diagnostic_then_fallback_line(self):
-        for status in (-50, -2147483648, 1852797029):
+        for status in FAILING_STATUSES:
             with self.subTest(status=status):
                 env = environment(failing_default_device(status))
                 result = run_once(SCRIPTED, [], env)
@@ -151,7 +135,7 @@ class Watch(unittest.TestCase):
         become_subreaper()
 
     def test_ends_soon_after_its_parent_with_status_zero(self):
-        env = environment(capturing(42), NOTHING, capturing(42))
+        env = environment(*PARENT_WATCH)
         out_read, out_write = packet_pipe()
         parent = subprocess.Popen(
             ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; sleep 3.5' % out_write,

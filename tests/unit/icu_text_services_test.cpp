@@ -7,48 +7,37 @@
 #include <optional>
 #include <string>
 
+#include "tests/unit/text_service_cases.h"
+
 namespace micwho::platform {
 namespace {
 
 TEST(IcuTextServices, LastPathComponentFollowsPathRules) {
   IcuTextServices text;
-  const std::pair<const char*, const char*> cases[] = {
-      {"/usr/bin/arecord", "arecord"},
-      {"/tmp/", "tmp"},
-      {"rec///", "rec"},
-      {"plain", "plain"},
-      {"/", "/"},
-      {"///", "/"},
-      {"", ""},
-      {"/a b/c.d", "c.d"},
-      {"/x/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}};
-  for (const auto& [path, component] : cases) {
+  for (const auto& [path, component] : testing::kLastPathComponents) {
     EXPECT_EQ(text.lastPathComponent(path), component) << path;
   }
 }
 
 TEST(IcuTextServices, ComparesIgnoringCaseButNotAccents) {
   IcuTextServices text;
-  using R = ComparisonResult;
-  EXPECT_EQ(text.localizedCaseInsensitiveCompare("alpha", "Beta"), R::ascending);
-  EXPECT_EQ(text.localizedCaseInsensitiveCompare("Beta", "alpha"), R::descending);
-  EXPECT_EQ(text.localizedCaseInsensitiveCompare("ZOOM", "zoom"), R::same);
-  EXPECT_NE(text.localizedCaseInsensitiveCompare("resume", "r\xC3\xA9sum\xC3\xA9"), R::same);
-  EXPECT_EQ(text.localizedCaseInsensitiveCompare("Caf\xC3\xA9", "cafe\xCC\x81"), R::same);
+  for (const auto& [left, right, order] : testing::kCaseInsensitiveOrders) {
+    EXPECT_EQ(text.localizedCaseInsensitiveCompare(left, right), order) << left << " " << right;
+  }
+  EXPECT_NE(text.localizedCaseInsensitiveCompare("resume", "r\xC3\xA9sum\xC3\xA9"),
+            ComparisonResult::same);
   // Not in FCD form: equal only when the collator normalizes.
   EXPECT_EQ(text.localizedCaseInsensitiveCompare("\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"),
-            R::same);
+            ComparisonResult::same);
 }
 
 TEST(IcuTextServices, EqualityIsCanonicalEquivalence) {
   IcuTextServices text;
-  EXPECT_TRUE(text.canonicallyEqual("Zoom", "Zoom"));
-  EXPECT_TRUE(text.canonicallyEqual("Caf\xC3\xA9", "Cafe\xCC\x81"));
-  EXPECT_TRUE(
-      text.canonicallyEqual("\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"));  // reordered marks
-  EXPECT_FALSE(text.canonicallyEqual("Zoom", "zoom"));
-  EXPECT_FALSE(text.canonicallyEqual("Caf\xC3\xA9", "Cafe"));
-  EXPECT_FALSE(text.canonicallyEqual("\xEF\xAC\x81", "fi"));  // only compatibility-equal
+  for (const auto& [left, right, equal] : testing::kCanonicalEquality) {
+    EXPECT_EQ(text.canonicallyEqual(left, right), equal) << left << " " << right;
+  }
+  EXPECT_TRUE(text.canonicallyEqual("\xE2\x84\xAB", "\xC3\x85"));                  // a singleton
+  EXPECT_TRUE(text.canonicallyEqual("\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"));  // Hangul
 }
 
 // Sets the locale variables for one test, and puts back what was there.

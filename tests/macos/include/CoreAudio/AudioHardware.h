@@ -22,6 +22,13 @@ struct AudioObjectPropertyAddress {
 };
 typedef struct AudioObjectPropertyAddress AudioObjectPropertyAddress;
 
+typedef struct __CFRunLoop* CFRunLoopRef;
+
+// Apple spells the codes as four-character constants; their values, here.
+enum { kAudioObjectSystemObject = 1 };
+enum { kAudioObjectPropertyScopeGlobal = 0x676C6F62 };  // 'glob'
+enum { kAudioHardwarePropertyRunLoop = 0x726E6C70 };    // 'rnlp'
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,6 +45,11 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32* ioDataSize, void* outData);
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
+                                    const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData,
+                                    UInt32 inDataSize, const void* inData);
 
 #ifdef __cplusplus
 }

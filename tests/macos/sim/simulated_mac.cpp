@@ -1,0 +1,18 @@
+#include "tests/macos/sim/simulated_mac.h"
+
+namespace micwho::testing {
+
+std::vector<HalCall> SimulatedMac::callsOf(HalCall::Kind kind) const {
+  std::vector<HalCall> found;
+  for (const HalCall& call : halCalls) {
+    if (call.kind == kind) found.push_back(call);
+  }
+  return found;
+}
+
+SimulatedMac& simulatedMac() {
+  static SimulatedMac mac;
+  return mac;
+}
+
+}  // namespace micwho::testing

@@ -1,32 +1,21 @@
 #pragma once
 
-#include <cstdint>
-
-#include "platform/audio_hardware.h"
+#include "platform/audio_vocabulary.h"
 
 namespace micwho {
 
+// The audio service's vocabulary, as the scan speaks it.
 using platform::AudioObjectID;
+using platform::fourCharCode;
+using platform::kAudioDevicePropertyDeviceIsAlive;
+using platform::kAudioHardwarePropertyDefaultInputDevice;
+using platform::kAudioHardwarePropertyProcessObjectList;
+using platform::kAudioObjectPropertyElementMain;
+using platform::kAudioObjectPropertyScopeGlobal;
+using platform::kAudioObjectSystemObject;
+using platform::kAudioProcessPropertyIsRunningInput;
+using platform::kAudioProcessPropertyPID;
+using platform::noErr;
 using platform::OSStatus;
-
-// The number whose bytes, most significant first, are the four ASCII
-// characters, as the audio service spells its selectors and scopes.
-constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-inline constexpr OSStatus noErr = 0;
-inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
-inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
-inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
-
-inline constexpr std::uint32_t kAudioHardwarePropertyDefaultInputDevice = fourCharCode("dIn ");
-inline constexpr std::uint32_t kAudioDevicePropertyDeviceIsAlive = fourCharCode("livn");
-inline constexpr std::uint32_t kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
-inline constexpr std::uint32_t kAudioProcessPropertyIsRunningInput = fourCharCode("piri");
-inline constexpr std::uint32_t kAudioProcessPropertyPID = fourCharCode("ppid");
 
 }  // namespace micwho

@@ -3,28 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/audio_vocabulary.h"
 #include "platform/linux/flatpak_info.h"
 #include "platform/linux/proc_kernel_facts.h"
 
 namespace micwho::platform::pulse {
 namespace {
 
-using micwho::fourCharCode;
-using micwho::kAudioDevicePropertyDeviceIsAlive;
-using micwho::kAudioHardwarePropertyDefaultInputDevice;
-using micwho::kAudioHardwarePropertyProcessObjectList;
-using micwho::kAudioObjectSystemObject;
-using micwho::kAudioProcessPropertyIsRunningInput;
-using micwho::kAudioProcessPropertyPID;
-
 constexpr AudioObjectID kDefaultSourceObject = 2;
 constexpr AudioObjectID kFirstProcessObject = 3;
-constexpr OSStatus kUnknownProperty = static_cast<OSStatus>(fourCharCode("who?"));
-constexpr OSStatus kBadPropertySize = static_cast<OSStatus>(fourCharCode("!siz"));
 
 OSStatus writeValue(std::uint32_t value, std::uint32_t& dataSize, void* data) {
-  if (dataSize < sizeof value) return kBadPropertySize;
+  if (dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
   std::memcpy(data, &value, sizeof value);
   dataSize = sizeof value;
   return 0;
@@ -74,7 +64,7 @@ bool PulseSystem::hasProperty(AudioObjectID object, const AudioObjectPropertyAdd
 OSStatus PulseSystem::getPropertyDataSize(AudioObjectID object,
                                           const AudioObjectPropertyAddress& address,
                                           std::uint32_t& dataSize) {
-  if (!hasValue(object, address.selector)) return kUnknownProperty;
+  if (!hasValue(object, address.selector)) return kAudioHardwareUnknownPropertyError;
   dataSize = address.selector == kAudioHardwarePropertyProcessObjectList
                  ? static_cast<std::uint32_t>(view_.processObjects.size() * sizeof(AudioObjectID))
                  : sizeof(std::uint32_t);
@@ -89,7 +79,7 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
     if (const OSStatus error = refresh(); error != 0) return error;
     return writeValue(view_.hasCaptureSource ? kDefaultSourceObject : 0, dataSize, data);
   }
-  if (!hasValue(object, address.selector)) return kUnknownProperty;
+  if (!hasValue(object, address.selector)) return kAudioHardwareUnknownPropertyError;
 
   if (address.selector == kAudioHardwarePropertyProcessObjectList) {
     const std::size_t fits =

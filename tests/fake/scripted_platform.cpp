@@ -77,9 +77,9 @@ OSStatus ScriptedSystem::getPropertyDataSize(AudioObjectID object,
                                              std::uint32_t& dataSize) {
   calls.push_back({PlatformCall::Kind::dataSize, object, address.selector, address.scope,
                    address.element, dataSize});
-  if (!current().names(object)) return static_cast<OSStatus>(fourCharCode("!obj"));
+  if (!current().names(object)) return platform::kAudioHardwareBadObjectError;
   const PropertyScript* script = find(object, address.selector);
-  if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
+  if (script == nullptr) return platform::kAudioHardwareUnknownPropertyError;
   if (script->sizeStatus != 0) return script->sizeStatus;
   dataSize = script->size.value_or(
       static_cast<std::uint32_t>(script->values.size() * sizeof(std::uint32_t)));
@@ -96,14 +96,14 @@ OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
   }
   calls.push_back({PlatformCall::Kind::data, object, address.selector, address.scope,
                    address.element, dataSize});
-  if (!current().names(object)) return static_cast<OSStatus>(fourCharCode("!obj"));
+  if (!current().names(object)) return platform::kAudioHardwareBadObjectError;
   const PropertyScript* script = find(object, address.selector);
-  if (script == nullptr) return static_cast<OSStatus>(fourCharCode("who?"));
+  if (script == nullptr) return platform::kAudioHardwareUnknownPropertyError;
   if (script->status != 0) return script->status;
   // The process object list is the one list among the properties read.
   if (address.selector != kAudioHardwarePropertyProcessObjectList &&
       dataSize < sizeof(std::uint32_t)) {
-    return static_cast<OSStatus>(fourCharCode("!siz"));
+    return platform::kAudioHardwareBadPropertySizeError;
   }
   const std::size_t count =
       std::min<std::size_t>(script->values.size(), dataSize / sizeof(std::uint32_t));

@@ -95,12 +95,12 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
   const auto* bytes = static_cast<const unsigned char*>(inData);
   call.given.assign(bytes, bytes + inDataSize);
   if (!simulatedMac().system.current().names(inObjectID)) {
-    call.status = static_cast<OSStatus>(fourCharCode("!obj"));
+    call.status = micwho::platform::kAudioHardwareBadObjectError;
   } else if (inObjectID != kAudioObjectSystemObject ||
              inAddress->mSelector != kAudioHardwarePropertyRunLoop) {
-    call.status = static_cast<OSStatus>(fourCharCode("who?"));
+    call.status = micwho::platform::kAudioHardwareUnknownPropertyError;
   } else if (inDataSize != sizeof(CFRunLoopRef)) {
-    call.status = static_cast<OSStatus>(fourCharCode("!siz"));
+    call.status = micwho::platform::kAudioHardwareBadPropertySizeError;
   }
   return recorded(std::move(call));
 }

@@ -15,7 +15,7 @@ struct ProcessIdentity {
   std::vector<std::int32_t> namespacePIDs;
   std::uint64_t startTime = 0;  // clock ticks after boot
   std::string executableName;   // last component of /proc/<pid>/exe
-  bool exited = false;          // a zombie, waiting for its parent
+  bool exited = false;          // on its way out, or a zombie waiting for its parent
 };
 
 // What the kernel records of the sound server's connections and of the

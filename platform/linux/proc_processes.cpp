@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -106,13 +107,19 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   if (!status || !stat) return std::nullopt;
   ProcessIdentity identity;
   identity.namespacePIDs = namespacePIDsIn(*status);
-  identity.exited = status->find("\nState:\tZ") != std::string::npos;
+  identity.exited = status->find("\nState:\tZ") != std::string::npos ||
+                    status->find("\nState:\tX") != std::string::npos;
   identity.startTime = startTimeIn(*stat);
   char path[4096];
   const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), path, sizeof path);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof path) {
     const std::string_view target(path, static_cast<std::size_t>(length));
     identity.executableName = std::string(target.substr(target.rfind('/') + 1));
+  } else if (length < 0 && errno == ENOENT) {
+    // A process that has let go of its memory on its way out has no
+    // executable any more (nor has a kernel thread, which holds no
+    // connection); one of another user's answers EACCES instead.
+    identity.exited = true;
   }
   return identity;
 }

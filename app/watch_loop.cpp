@@ -16,11 +16,14 @@ using platform::Wake;
 constexpr int kFailureLimit = 5;
 constexpr double kPauseSeconds = 1.0;
 constexpr double kForever = std::numeric_limits<double>::infinity();
-// A recorder that starts or stops brings several events: PulseAudio sends
-// them within 2 ms of each other, PipeWire within 5 ms. What arrives within
-// this window after the first is answered by one scan; a later event gets a
-// scan of its own, so nothing is lost, and the window adds little to the
-// time until the line.
+// A recorder that starts brings a burst of events (its client, the client's
+// change, its stream). Measured on an idle machine, PulseAudio sent a
+// burst's last event 1.2 to 2.2 ms after its first; PipeWire sent the
+// stream's last event, when its session manager links it, 15 to 50 ms
+// after the first. Eight milliseconds answer a whole PulseAudio burst with
+// one scan, with room for a loaded machine, and add little to the time
+// until the line; PipeWire's later events get scans of their own, so
+// nothing is lost, and its line follows its last event by no more than this.
 constexpr double kGatherSeconds = 0.008;
 
 // Waits for the next change and gathers the rest of its burst. Where the

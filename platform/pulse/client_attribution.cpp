@@ -131,12 +131,33 @@ class Attribution {
     return identity != nullptr ? identity->startTime : std::numeric_limits<std::uint64_t>::max();
   }
 
+  // The order in which to look for holders: the claimed processes, which
+  // hold most connections, then the others from the newest pid down, since
+  // a client that claims nothing true has most often just started. Only
+  // the time to find them depends on it.
+  std::vector<std::int32_t> searchOrder() {
+    std::vector<std::int32_t> claimed;
+    for (const std::size_t i : viaConnection_) {
+      if (clients_[i].claimedPID && *clients_[i].claimedPID > 0) {
+        claimed.push_back(*clients_[i].claimedPID);
+      }
+    }
+    std::sort(claimed.begin(), claimed.end());
+    claimed.erase(std::unique(claimed.begin(), claimed.end()), claimed.end());
+    std::vector<std::int32_t> order = claimed;
+    std::vector<std::int32_t> all = kernel_.processIDs();
+    for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
+      if (!std::binary_search(claimed.begin(), claimed.end(), *pid)) order.push_back(*pid);
+    }
+    return order;
+  }
+
   // Who holds each connection, from every fd table micwho may read; the
   // search stops once every connection has a holder.
   std::vector<Connection> holdersOf(const std::vector<std::uint32_t>& inodes) {
     std::vector<Connection> connections(inodes.size());
     std::size_t unheld = inodes.size();
-    for (const std::int32_t pid : kernel_.processIDs()) {
+    for (const std::int32_t pid : searchOrder()) {
       if (unheld == 0) break;
       if (isServer(pid)) continue;
       const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);

@@ -167,8 +167,14 @@ int PulseConnection::readOnce(ServerState& state) {
   // Changes told of from here on may not be in this read.
   changed_ = false;
   ServerStateRead read(state);
-  int result = read.send(context_) ? runUntil([&read] { return read.done(); }, kReplyTimeoutSeconds)
-                                   : negatedError(context_);
+  const auto answered = [&](bool sent) {
+    return sent ? runUntil([&read] { return read.done(); }, kReplyTimeoutSeconds)
+                : negatedError(context_);
+  };
+  int result = answered(read.send(context_));
+  if (result == 0 && !read.failed() && read.needsRouting()) {
+    result = answered(read.sendRouting(context_));
+  }
   if (result == 0 && read.failed()) result = negatedError(context_);
   // After a failed or abandoned read the connection's state is unknown: the
   // next read starts afresh.

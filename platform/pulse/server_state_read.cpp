@@ -3,6 +3,8 @@
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 namespace micwho::platform::pulse {
@@ -92,23 +94,40 @@ void ServerStateRead::finishPart(int eol) {
   ++partsDone_;
 }
 
-bool ServerStateRead::send(pa_context* context) {
-  pa_operation* operations[kParts] = {
-      pa_context_get_server_info(context, onServerInfo, this),
-      pa_context_get_source_info_list(context, onSource, this),
-      pa_context_get_sink_info_list(context, onSink, this),
-      pa_context_get_source_output_info_list(context, onSourceOutput, this),
-      pa_context_get_sink_input_info_list(context, onSinkInput, this),
-      pa_context_get_client_info_list(context, onClient, this)};
+bool ServerStateRead::sent(std::initializer_list<pa_operation*> operations) {
   bool sent = true;
   for (pa_operation* operation : operations) {
     if (operation == nullptr) {
       sent = false;
     } else {
+      ++partsSent_;
       pa_operation_unref(operation);
     }
   }
   return sent;
+}
+
+bool ServerStateRead::send(pa_context* context) {
+  return sent({pa_context_get_server_info(context, onServerInfo, this),
+               pa_context_get_source_info_list(context, onSource, this),
+               pa_context_get_source_output_info_list(context, onSourceOutput, this),
+               pa_context_get_client_info_list(context, onClient, this)});
+}
+
+bool ServerStateRead::needsRouting() const {
+  return std::any_of(state_.sourceOutputs.begin(), state_.sourceOutputs.end(),
+                     [this](const SourceOutputState& output) {
+                       return std::any_of(state_.sources.begin(), state_.sources.end(),
+                                          [&](const SourceState& source) {
+                                            return source.index == output.source &&
+                                                   source.monitorOfSink;
+                                          });
+                     });
+}
+
+bool ServerStateRead::sendRouting(pa_context* context) {
+  return sent({pa_context_get_sink_info_list(context, onSink, this),
+               pa_context_get_sink_input_info_list(context, onSinkInput, this)});
 }
 
 }  // namespace micwho::platform::pulse

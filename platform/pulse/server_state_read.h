@@ -1,13 +1,19 @@
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/pulse/server_state.h"
 
 struct pa_context;
+struct pa_operation;
 
 namespace micwho::platform::pulse {
 
-// One read of the server's state: every request goes out at once, and the
-// answers fill the state as they arrive.
+// One read of the server's state: the requests of a round go out at once,
+// and the answers fill the state as they arrive. The first round asks for
+// the server, its sources, recording streams and clients. Only when a stream
+// records a sink's monitor does the server's routing matter: a second round
+// asks for the sinks and the playing streams.
 class ServerStateRead {
  public:
   explicit ServerStateRead(ServerState& state) : state_(state) {}
@@ -16,8 +22,11 @@ class ServerStateRead {
 
   // False when a request could not be sent.
   bool send(pa_context* context);
+  // After the first round: whether the routing is needed, and its round.
+  bool needsRouting() const;
+  bool sendRouting(pa_context* context);
 
-  bool done() const { return partsDone_ == kParts; }
+  bool done() const { return partsDone_ == partsSent_; }
   bool failed() const { return failed_; }
 
   // Called by the answers: eol below 0 marks a failed part.
@@ -25,9 +34,10 @@ class ServerStateRead {
   ServerState& state() { return state_; }
 
  private:
-  static constexpr int kParts = 6;
+  bool sent(std::initializer_list<pa_operation*> operations);
 
   ServerState& state_;
+  int partsSent_ = 0;
   int partsDone_ = 0;
   bool failed_ = false;
 };

@@ -43,7 +43,8 @@ std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerS
 
 }  // namespace
 
-CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel) {
+CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel,
+                   ServerPeers& peers) {
   CaptureView view;
   const CaptureRouting routing(state);
   view.hasCaptureSource = routing.hasCaptureSource();
@@ -62,7 +63,7 @@ CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts
     claimedClient.push_back(i);
   }
   const std::vector<std::optional<std::int32_t>> pids =
-      view.hasCaptureSource ? attributeProcesses(claims, serverPID, kernel)
+      view.hasCaptureSource ? attributeProcesses(claims, serverPID, kernel, peers)
                             : std::vector<std::optional<std::int32_t>>(claims.size());
 
   view.processObjects.reserve(state.clients.size());

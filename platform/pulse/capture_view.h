@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
+#include "platform/pulse/client_attribution.h"
 #include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {
@@ -28,6 +29,7 @@ struct CaptureView {
 
 // serverPID: the pulse server's pid, as the kernel gives it for micwho's own
 // connection; 0 when unknown.
-CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel);
+CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel,
+                   ServerPeers& peers);
 
 }  // namespace micwho::platform::pulse

@@ -19,8 +19,13 @@ bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t inode) {
 
 class Attribution {
  public:
-  Attribution(const std::vector<ClientClaim>& clients, std::int32_t serverPID, KernelFacts& kernel)
-      : clients_(clients), serverPID_(serverPID), kernel_(kernel), pids_(clients.size()) {
+  Attribution(const std::vector<ClientClaim>& clients, std::int32_t serverPID, KernelFacts& kernel,
+              ServerPeers& peers)
+      : clients_(clients),
+        serverPID_(serverPID),
+        kernel_(kernel),
+        peers_(peers),
+        pids_(clients.size()) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       if (!clients[i].securePID) viaConnection_.push_back(i);
     }
@@ -235,34 +240,50 @@ class Attribution {
   // itself: PipeWire's daemon, whose own streams PipeWire lists as those of a
   // client that talks to it directly.
   bool servesPulseServer(const ClientClaim& client, std::int32_t pid) {
-    const std::vector<std::uint32_t>* serverSockets =
-        serverPID_ > 0 ? kernel_.socketsHeldBy(serverPID_) : nullptr;
+    if (serverPID_ <= 0) return client.saysItIsDaemon;
+    const ServerPeers::Key peer{pid, startOf(pid)};
+    const ServerPeers::Key server{serverPID_, startOf(serverPID_)};
+    if (peers_.knows(peer, server)) return true;
+    const std::vector<std::uint32_t>* serverSockets = kernel_.socketsHeldBy(serverPID_);
     const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
     if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
-    return std::any_of(serverSockets->begin(), serverSockets->end(), [&](std::uint32_t inode) {
-      const UnixSocket* own = kernel_.unixSocket(inode);
-      // The server's end of a connection it accepted carries its listener's
-      // name; of one it made, none, while the far end carries the name.
-      if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
-      const UnixSocket* far = kernel_.unixSocket(own->peer);
-      return far != nullptr && !far->name.empty() &&
-             std::find(held->begin(), held->end(), own->peer) != held->end();
-    });
+    const bool serves =
+        std::any_of(serverSockets->begin(), serverSockets->end(), [&](std::uint32_t inode) {
+          const UnixSocket* own = kernel_.unixSocket(inode);
+          // The server's end of a connection it accepted carries its listener's
+          // name; of one it made, none, while the far end carries the name.
+          if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
+          const UnixSocket* far = kernel_.unixSocket(own->peer);
+          return far != nullptr && !far->name.empty() &&
+                 std::find(held->begin(), held->end(), own->peer) != held->end();
+        });
+    if (serves) peers_.learn(peer, server);
+    return serves;
   }
 
   const std::vector<ClientClaim>& clients_;
   std::int32_t serverPID_;
   KernelFacts& kernel_;
+  ServerPeers& peers_;
   PIDs pids_;
   std::vector<std::size_t> viaConnection_;  // by client index
 };
 
 }  // namespace
 
+bool ServerPeers::knows(const Key& peer, const Key& server) const {
+  return std::find(known_.begin(), known_.end(), std::pair(peer, server)) != known_.end();
+}
+
+void ServerPeers::learn(const Key& peer, const Key& server) {
+  if (!knows(peer, server)) known_.emplace_back(peer, server);
+}
+
 std::vector<std::optional<std::int32_t>> attributeProcesses(const std::vector<ClientClaim>& clients,
                                                             std::int32_t serverPID,
-                                                            KernelFacts& kernel) {
-  return Attribution(clients, serverPID, kernel).run();
+                                                            KernelFacts& kernel,
+                                                            ServerPeers& peers) {
+  return Attribution(clients, serverPID, kernel, peers).run();
 }
 
 }  // namespace micwho::platform::pulse

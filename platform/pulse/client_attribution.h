@@ -27,6 +27,25 @@ struct ClientClaim {
   bool saysItIsDaemon = false;
 };
 
+// Processes found to serve the pulse server (PipeWire's daemon), each with
+// the pulse server it serves, both named by pid and start time so that a
+// reused pid never matches. Kept from scan to scan, it spares reading both
+// fd tables again while the same processes run.
+class ServerPeers {
+ public:
+  struct Key {
+    std::int32_t pid;
+    std::uint64_t startTime;
+    bool operator==(const Key&) const = default;
+  };
+
+  bool knows(const Key& peer, const Key& server) const;
+  void learn(const Key& peer, const Key& server);
+
+ private:
+  std::vector<std::pair<Key, Key>> known_;
+};
+
 // The process behind each capturing client, in the order of `clients`, in
 // micwho's pid namespace. Absent for a client that does not capture, for one
 // that is a sound server itself, for one whose process cannot be found, and
@@ -53,6 +72,7 @@ struct ClientClaim {
 // pid and not the server's.
 std::vector<std::optional<std::int32_t>> attributeProcesses(const std::vector<ClientClaim>& clients,
                                                             std::int32_t serverPID,
-                                                            KernelFacts& kernel);
+                                                            KernelFacts& kernel,
+                                                            ServerPeers& peers);
 
 }  // namespace micwho::platform::pulse

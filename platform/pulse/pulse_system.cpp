@@ -33,7 +33,7 @@ OSStatus PulseSystem::refresh() {
   // capturing clients need.
   const std::optional<OwnConnection>& own = connection_.ownConnection();
   ProcKernelFacts kernel(own ? std::optional<std::uint32_t>(own->inode) : std::nullopt);
-  view_ = viewOf(state_, own ? own->serverPID : 0, kernel);
+  view_ = viewOf(state_, own ? own->serverPID : 0, kernel, serverPeers_);
   return 0;
 }
 

@@ -43,6 +43,7 @@ class PulseSystem final : public AudioHardware, public RunningApplications, publ
   EndSignals& end_;
   ServerState state_;
   CaptureView view_;
+  ServerPeers serverPeers_;
 };
 
 }  // namespace micwho::platform::pulse

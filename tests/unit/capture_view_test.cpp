@@ -50,9 +50,10 @@ std::vector<std::optional<std::int32_t>> pidsOf(const CaptureView& view) {
 TEST(CaptureView, OneObjectPerClientWithThePidOfEachCapturingOne) {
   const ServerState state = server({client(3, "Idle", "4242"), client(5, "Recorder", "4243")});
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.connection(100, {4242});
   kernel.connection(101, {4243});
-  const CaptureView view = viewOf(state, kServer, kernel);
+  const CaptureView view = viewOf(state, kServer, kernel, peers);
   EXPECT_TRUE(view.hasCaptureSource);
   EXPECT_EQ(pidsOf(view),
             (std::vector<std::optional<std::int32_t>>{std::nullopt, std::nullopt, 4243}));
@@ -75,9 +76,10 @@ TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
     state.isPipeWire = c.isPipeWire;
     state.clients[0].securePID = "700";
     ScriptedKernelFacts kernel;
+    ServerPeers peers;
     kernel.connection(101, {4243});
     kernel.otherUsers = {1234};
-    EXPECT_EQ(viewOf(state, kServer, kernel).processObjects[1].pid, c.pid) << c.what;
+    EXPECT_EQ(viewOf(state, kServer, kernel, peers).processObjects[1].pid, c.pid) << c.what;
   }
 }
 
@@ -87,10 +89,11 @@ TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
       {client(3, "Idle", "4242"), client(5, "Recorder", "4242"), client(9, "Second", "4242")});
   state.sourceOutputs.push_back(recordingBy(5));
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.connection(100, {4242});
   kernel.connection(101, {4242});
   kernel.connection(102, {4242});
-  const CaptureView view = viewOf(state, kServer, kernel);
+  const CaptureView view = viewOf(state, kServer, kernel, peers);
   ASSERT_NE(view.clientOf(4242), nullptr);
   EXPECT_EQ(view.clientOf(4242)->applicationName, "Recorder");
   EXPECT_EQ(view.clientOf(900), nullptr);  // micwho itself
@@ -100,8 +103,9 @@ TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
   ServerState state = server({client(5, "Recorder", "4243")});
   state.sources = {{0, 10}};  // a sink's monitor only
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.connection(101, {4243});
-  const CaptureView view = viewOf(state, kServer, kernel);
+  const CaptureView view = viewOf(state, kServer, kernel, peers);
   EXPECT_FALSE(view.hasCaptureSource);
   EXPECT_EQ(view.clientOf(4243), nullptr);
   EXPECT_TRUE(kernel.inspected.empty());

@@ -162,17 +162,19 @@ TEST(ClientAttribution, FindsTheProcessThatHoldsEachConnection) {
   };
   for (const Case& c : cases) {
     ScriptedKernelFacts kernel;
+    ServerPeers peers;
     c.kernel(kernel);
-    EXPECT_EQ(attributeProcesses(c.clients, kServer, kernel), c.pids) << c.what;
+    EXPECT_EQ(attributeProcesses(c.clients, kServer, kernel, peers), c.pids) << c.what;
     EXPECT_EQ(kernel.listedAll, c.looksAtEveryProcess) << c.what;
   }
 }
 
 TEST(ClientAttribution, ReadsOnlyTheClaimedProcessWhenTheClaimHolds) {
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.connection(100, {4242});
   kernel.connection(101, {5000});
-  EXPECT_EQ(attributeProcesses({recording(5, 4242), idle(6, 5000)}, kServer, kernel),
+  EXPECT_EQ(attributeProcesses({recording(5, 4242), idle(6, 5000)}, kServer, kernel, peers),
             (PIDs{4242, std::nullopt}));
   EXPECT_EQ(kernel.inspected, std::set<std::int32_t>{4242});
 }
@@ -181,6 +183,7 @@ TEST(ClientAttribution, ReadsOnlyTheClaimedProcessWhenTheClaimHolds) {
 // own client, which talks to PipeWire directly; it serves the pulse server.
 TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) {
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.held[kServer] = {10};
   kernel.held[800] = {11};
   kernel.held[900] = {12};
@@ -193,20 +196,30 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
       {6, 1, "pw-cat", 901, Capture::ownStream},
   };
   kernel.otherUsers = {901};
-  EXPECT_EQ(attributeProcesses(clients, kServer, kernel), (PIDs{std::nullopt, 900, 901}));
+  EXPECT_EQ(attributeProcesses(clients, kServer, kernel, peers), (PIDs{std::nullopt, 900, 901}));
   EXPECT_FALSE(kernel.listedAll);
+
+  // Known from the last scan, the daemon costs no fd table the next time.
+  kernel.inspected.clear();
+  EXPECT_EQ(attributeProcesses({clients[0]}, kServer, kernel, peers), (PIDs{std::nullopt}));
+  EXPECT_TRUE(kernel.inspected.empty());
+  // A new pulse server (its pid reused, a later start) is asked afresh.
+  kernel.identities[kServer].startTime = 99;
+  EXPECT_EQ(attributeProcesses({clients[0]}, kServer, kernel, peers), (PIDs{std::nullopt}));
+  EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
 }
 
 // Where micwho may not read the pulse server's fd table, the daemon's own
 // client is known only by what it says, and nothing else is left out.
 TEST(ClientAttribution, WithoutTheKernelsAnswerTheDaemonIsKnownByItsWord) {
   ScriptedKernelFacts kernel;
+  ServerPeers peers;
   kernel.otherUsers = {kServer, 800, 900};
   const std::vector<ClientClaim> clients = {
       {3, 800, "pipewire", 800, Capture::virtualStream, true},
       {4, 900, "pw-cat", 900, Capture::virtualStream, false},
   };
-  EXPECT_EQ(attributeProcesses(clients, kServer, kernel), (PIDs{std::nullopt, 900}));
+  EXPECT_EQ(attributeProcesses(clients, kServer, kernel, peers), (PIDs{std::nullopt, 900}));
 }
 
 }  // namespace

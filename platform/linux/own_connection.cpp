@@ -1,12 +1,7 @@
 #include "platform/linux/own_connection.h"
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <algorithm>
-#include <charconv>
-#include <cstring>
 
 namespace micwho::platform {
 namespace {
@@ -24,26 +19,8 @@ bool isUnixStream(int fd) {
 
 }  // namespace
 
-std::vector<int> openDescriptors() {
-  std::vector<int> descriptors;
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return descriptors;
-  const int own = ::dirfd(directory);
-  while (const dirent* entry = ::readdir(directory)) {
-    int fd = -1;
-    const char* end = entry->d_name + std::strlen(entry->d_name);
-    if (std::from_chars(entry->d_name, end, fd).ptr == end && fd != own) {
-      descriptors.push_back(fd);
-    }
-  }
-  ::closedir(directory);
-  std::sort(descriptors.begin(), descriptors.end());
-  return descriptors;
-}
-
-std::optional<OwnConnection> newUnixConnection(const std::vector<int>& before) {
-  for (const int fd : openDescriptors()) {
-    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+std::optional<OwnConnection> unixConnectionAmong(const std::vector<int>& descriptors) {
+  for (const int fd : descriptors) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) || !isUnixStream(fd)) continue;
     ucred peer{};

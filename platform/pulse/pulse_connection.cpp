@@ -55,6 +55,8 @@ int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int ti
   auto& self = *static_cast<PulseConnection*>(connection);
   std::vector<pollfd>& all = self.pollfds_;
   all.assign(fds, fds + count);
+  self.libraryFds_.clear();
+  for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
   self.end_.addTo(all);
   const int longest = self.end_.longestBlock();
   if (longest >= 0 && (timeout < 0 || timeout > longest)) timeout = longest;
@@ -121,14 +123,13 @@ int PulseConnection::connect() {
   pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);
   context_ = pa_context_new(pa_mainloop_get_api(loop_), "micwho");
   if (context_ == nullptr) return -PA_ERR_INTERNAL;
-  const std::vector<int> before = openDescriptors();
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return negatedError(context_);
   }
   const int result = runUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                               kReplyTimeoutSeconds);
   if (result != 0) return result;
-  own_ = newUnixConnection(before);
+  own_ = unixConnectionAmong(libraryFds_);
   if (end_.watching()) subscribe();
   return cutShort_ ? kCutShort : 0;
 }

@@ -64,6 +64,7 @@ class PulseConnection {
   bool changed_ = false;
   std::optional<Wake> cutShort_;
   std::vector<pollfd> pollfds_;
+  std::vector<int> libraryFds_;  // what libpulse polled last
 };
 
 }  // namespace micwho::platform::pulse

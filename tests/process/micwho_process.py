@@ -6,6 +6,7 @@ sees how the bytes were split across writes, not only the bytes. Every report
 read through report_lines is checked against the report's JSON Schema.
 """
 
+import atexit
 import ctypes
 import json
 import os
@@ -61,9 +62,11 @@ def read_packets(fd, deadline, count=None):
 
 
 def scenario_file(scans):
+    """A scenario file that lasts until the tests end."""
     handle = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
     json.dump({"scans": scans}, handle)
     handle.close()
+    atexit.register(os.remove, handle.name)
     return handle.name
 
 

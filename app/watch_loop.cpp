@@ -17,10 +17,10 @@ constexpr int kFailureLimit = 5;
 constexpr double kPauseSeconds = 1.0;
 constexpr double kForever = std::numeric_limits<double>::infinity();
 // A recorder that starts brings a burst of events (its client, the client's
-// change, its stream). Measured on an idle machine, PulseAudio sent a
-// burst's last event 1.2 to 2.2 ms after its first; PipeWire sent the
-// stream's last event, when its session manager links it, 15 to 50 ms
-// after the first. Eight milliseconds answer a whole PulseAudio burst with
+// change, its stream). Measured on an idle machine (bench/event_bursts),
+// PulseAudio sent a burst's last event 1 to 4 ms after its first; PipeWire
+// sent the stream's last event, when its session manager links it, 15 to
+// 50 ms after the first. Eight milliseconds answer a whole PulseAudio burst with
 // one scan, with room for a loaded machine, and add little to the time
 // until the line; PipeWire's later events get scans of their own, so
 // nothing is lost, and its line follows its last event by no more than this.

@@ -64,31 +64,34 @@ std::optional<Wake> EndSignals::parentByID() const {
   return std::nullopt;
 }
 
+int EndSignals::pollBeside(pollfd* own, std::size_t count, int timeout,
+                           std::optional<Wake>& reason) {
+  polled_.assign(own, own + count);
+  addTo(polled_);
+  const int longest = longestBlock();
+  if (longest >= 0 && (timeout < 0 || timeout > longest)) timeout = longest;
+  reason.reset();
+  const int ready = ::poll(polled_.data(), polled_.size(), timeout);
+  if (ready < 0) return ready;
+  std::copy_n(polled_.begin(), count, own);
+  reason = ready > 0 ? reasonIn(polled_.data() + count) : parentByID();
+  return ready;
+}
+
 Wake pollUntil(std::vector<pollfd>& own, double seconds, EndSignals& end) {
   const double deadline = steadySeconds() + seconds;
-  std::vector<pollfd> fds;
   for (;;) {
-    fds.assign(own.begin(), own.end());
-    end.addTo(fds);
-    int timeout = end.longestBlock();
+    int timeout = -1;
     if (std::isfinite(seconds)) {
       const double left = std::max(0.0, deadline - steadySeconds());
-      const int leftMilliseconds = static_cast<int>(std::ceil(left * 1000));
-      timeout = timeout < 0 ? leftMilliseconds : std::min(timeout, leftMilliseconds);
+      timeout = static_cast<int>(std::ceil(left * 1000));
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    std::optional<Wake> reason;
+    const int ready = end.pollBeside(own.data(), own.size(), timeout, reason);
     if (ready < 0 && errno != EINTR) return Wake::timedOut;
-    if (ready > 0) {
-      if (const auto reason = end.reasonIn(fds.data() + own.size())) return *reason;
-      bool ownReady = false;
-      for (std::size_t i = 0; i < own.size(); ++i) {
-        own[i].revents = fds[i].revents;
-        ownReady |= fds[i].revents != 0;
-      }
-      if (ownReady) return Wake::changed;
-    }
-    if (ready == 0) {
-      if (const auto reason = end.parentByID()) return *reason;
+    if (reason) return *reason;
+    if (std::any_of(own.begin(), own.end(), [](const pollfd& fd) { return fd.revents != 0; })) {
+      return Wake::changed;
     }
     if (std::isfinite(seconds) && steadySeconds() >= deadline) return Wake::timedOut;
   }

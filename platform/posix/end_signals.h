@@ -23,23 +23,21 @@ class EndSignals {
   // the parent's id now and then.
   bool hearsParentExit() const { return static_cast<bool>(pidfd_); }
 
-  // Appends the descriptors to poll.
-  void addTo(std::vector<pollfd>& fds) const;
-
-  // After a poll: what the descriptors that addTo appended, from `added` on,
-  // tell; nothing while neither has gone.
-  std::optional<Wake> reasonIn(const pollfd* added);
-
-  // The longest a poll may block before the parent's id must be asked, in
-  // milliseconds; -1 when it need not be.
-  int longestBlock() const;
-
-  // For a poll that ran out of time: the parent's id tells of its exit.
-  std::optional<Wake> parentByID() const;
+  // One poll of the caller's `count` descriptors beside the end signals, for
+  // at most `timeout` milliseconds (-1: no limit), cut to what asking the
+  // parent's id needs. Writes the caller's revents back, and in `reason`
+  // whether the parent or the reader has gone. poll's result.
+  int pollBeside(pollfd* own, std::size_t count, int timeout, std::optional<Wake>& reason);
 
  private:
+  void addTo(std::vector<pollfd>& fds) const;
+  std::optional<Wake> reasonIn(const pollfd* added);
+  int longestBlock() const;
+  std::optional<Wake> parentByID() const;
+
   std::int32_t parent_ = 0;
   FileDescriptor pidfd_;
+  std::vector<pollfd> polled_;
 };
 
 // Seconds on the steady clock.

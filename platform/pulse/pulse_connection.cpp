@@ -5,7 +5,6 @@
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "platform/pulse/quiet_library_log.h"
@@ -53,18 +52,9 @@ void PulseConnection::disconnect() {
 int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int timeout,
                                         void* connection) {
   auto& self = *static_cast<PulseConnection*>(connection);
-  std::vector<pollfd>& all = self.pollfds_;
-  all.assign(fds, fds + count);
   self.libraryFds_.clear();
   for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
-  self.end_.addTo(all);
-  const int longest = self.end_.longestBlock();
-  if (longest >= 0 && (timeout < 0 || timeout > longest)) timeout = longest;
-  const int ready = ::poll(all.data(), all.size(), timeout);
-  if (ready < 0) return ready;
-  std::copy_n(all.begin(), count, fds);
-  self.cutShort_ = ready > 0 ? self.end_.reasonIn(all.data() + count) : self.end_.parentByID();
-  return ready;
+  return self.end_.pollBeside(fds, count, timeout, self.cutShort_);
 }
 
 // Runs the loop until done() holds, the connection fails, the time passes

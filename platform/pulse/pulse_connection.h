@@ -63,7 +63,6 @@ class PulseConnection {
   bool subscribeAnswered_ = false;
   bool changed_ = false;
   std::optional<Wake> cutShort_;
-  std::vector<pollfd> pollfds_;
   std::vector<int> libraryFds_;  // what libpulse polled last
 };
 

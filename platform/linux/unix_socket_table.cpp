@@ -5,44 +5,31 @@
 #include <linux/unix_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/linux/socket_diagnostics.h"
 
 namespace micwho::platform {
 namespace {
 
-bool sendDumpRequest(int fd) {
-  struct {
-    nlmsghdr header;
-    unix_diag_req request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = AF_UNIX;
-  message.request.udiag_states = 1U << TCP_ESTABLISHED;
-  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  return ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                  sizeof kernel) == static_cast<ssize_t>(sizeof message);
-}
+struct Request {
+  nlmsghdr header;
+  unix_diag_req request;
+};
+
+constexpr std::uint32_t kShown = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER;
 
 // Netlink attributes start on four-byte boundaries.
 constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
-UnixSocket parseRecord(const nlmsghdr* header) {
-  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+UnixSocket parseRecord(const nlmsghdr& header) {
+  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(&header));
   UnixSocket socket;
   socket.inode = message->udiag_ino;
   const char* at = reinterpret_cast<const char*>(message) + aligned(sizeof *message);
-  const char* end = reinterpret_cast<const char*>(header) + header->nlmsg_len;
+  const char* end = reinterpret_cast<const char*>(&header) + header.nlmsg_len;
   while (static_cast<std::size_t>(end - at) >= sizeof(nlattr)) {
     nlattr attribute;
     std::memcpy(&attribute, at, sizeof attribute);
@@ -74,29 +61,56 @@ UnixSocket parseRecord(const nlmsghdr* header) {
   return socket;
 }
 
+bool isRecord(const nlmsghdr& header) {
+  return header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+         header.nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg));
+}
+
 }  // namespace
 
 std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
-  const FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0 || !sendDumpRequest(fd.get())) return std::nullopt;
-
+  Request message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = AF_UNIX;
+  message.request.udiag_states = 1U << TCP_ESTABLISHED;
+  message.request.udiag_show = kShown;
   std::vector<UnixSocket> sockets;
-  alignas(nlmsghdr) std::array<char, 32768> buffer;
-  for (;;) {
-    const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return std::nullopt;
-    auto length = static_cast<std::uint32_t>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-      if (header->nlmsg_type == NLMSG_DONE) return sockets;
-      if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-          header->nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
-        sockets.push_back(parseRecord(header));
-      }
-    }
+  const bool answered = exchangeWithSocketDiagnostics(
+      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), kUntilDone,
+      [&](const nlmsghdr& header) {
+        if (isRecord(header)) sockets.push_back(parseRecord(header));
+      });
+  if (!answered) return std::nullopt;
+  return sockets;
+}
+
+std::vector<std::optional<UnixSocket>> unixSocketsByInode(
+    const std::vector<std::uint32_t>& inodes) {
+  std::vector<std::optional<UnixSocket>> found(inodes.size());
+  if (inodes.empty()) return found;
+  std::vector<Request> requests(inodes.size());
+  for (std::size_t i = 0; i < inodes.size(); ++i) {
+    Request& message = requests[i];
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = static_cast<std::uint32_t>(i);
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_ino = inodes[i];
+    message.request.udiag_show = kShown;
+    // No cookie: the inode alone names the socket.
+    message.request.udiag_cookie[0] = message.request.udiag_cookie[1] = ~0U;
   }
+  exchangeWithSocketDiagnostics(std::string_view(reinterpret_cast<const char*>(requests.data()),
+                                                 requests.size() * sizeof(Request)),
+                                inodes.size(), [&](const nlmsghdr& header) {
+                                  if (isRecord(header) && header.nlmsg_seq < found.size()) {
+                                    found[header.nlmsg_seq] = parseRecord(header);
+                                  }
+                                });
+  return found;
 }
 
 }  // namespace micwho::platform

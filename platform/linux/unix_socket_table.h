@@ -23,4 +23,10 @@ struct UnixSocket {
 // will not answer.
 std::optional<std::vector<UnixSocket>> connectedUnixSockets();
 
+// The sockets with these inodes, asked for one by one in a single exchange:
+// the cost follows the number asked for, not the machine's sockets. In the
+// order asked; absent for one the kernel does not know (closed since), and
+// all absent when the kernel will not answer.
+std::vector<std::optional<UnixSocket>> unixSocketsByInode(const std::vector<std::uint32_t>& inodes);
+
 }  // namespace micwho::platform

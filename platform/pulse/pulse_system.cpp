@@ -1,11 +1,10 @@
 #include "platform/pulse/pulse_system.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/audio_vocabulary.h"
-#include "platform/linux/flatpak_info.h"
-#include "platform/linux/proc_kernel_facts.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -30,18 +29,22 @@ OSStatus PulseSystem::refresh() {
     return error;
   }
   // The kernel is asked afresh for every scan, and only as far as the
-  // capturing clients need.
-  const std::optional<OwnConnection>& own = connection_.ownConnection();
-  ProcKernelFacts kernel(own ? std::optional<std::uint32_t>(own->inode) : std::nullopt);
-  view_ = viewOf(state_, own ? own->serverPID : 0, kernel, serverPeers_);
+  // capturing clients need. The server is most likely where it was.
+  std::vector<std::int32_t> serverHints = pulseServerRecords(state_);
+  if (lastServer_ > 0) serverHints.push_back(lastServer_);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
+                                              runtime != nullptr ? runtime : "");
+  view_ = viewOf(state_, *kernel_, serverPeers_);
+  if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   return 0;
 }
 
-const CaptureView::ProcessObject* PulseSystem::processObject(AudioObjectID object) const {
-  if (object < kFirstProcessObject || object - kFirstProcessObject >= view_.processObjects.size()) {
+const CaptureView::Capturer* PulseSystem::processObject(AudioObjectID object) const {
+  if (object < kFirstProcessObject || object - kFirstProcessObject >= view_.capturers.size()) {
     return nullptr;
   }
-  return &view_.processObjects[object - kFirstProcessObject];
+  return &view_.capturers[object - kFirstProcessObject];
 }
 
 bool PulseSystem::hasValue(AudioObjectID object, std::uint32_t selector) const {
@@ -53,8 +56,7 @@ bool PulseSystem::hasValue(AudioObjectID object, std::uint32_t selector) const {
     return selector == kAudioDevicePropertyDeviceIsAlive && view_.hasCaptureSource;
   const auto* process = processObject(object);
   if (process == nullptr) return false;
-  return selector == kAudioProcessPropertyIsRunningInput ||
-         (selector == kAudioProcessPropertyPID && process->pid.has_value());
+  return selector == kAudioProcessPropertyIsRunningInput || selector == kAudioProcessPropertyPID;
 }
 
 bool PulseSystem::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
@@ -66,7 +68,7 @@ OSStatus PulseSystem::getPropertyDataSize(AudioObjectID object,
                                           std::uint32_t& dataSize) {
   if (!hasValue(object, address.selector)) return kAudioHardwareUnknownPropertyError;
   dataSize = address.selector == kAudioHardwarePropertyProcessObjectList
-                 ? static_cast<std::uint32_t>(view_.processObjects.size() * sizeof(AudioObjectID))
+                 ? static_cast<std::uint32_t>(view_.capturers.size() * sizeof(AudioObjectID))
                  : sizeof(std::uint32_t);
   return 0;
 }
@@ -83,7 +85,7 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
 
   if (address.selector == kAudioHardwarePropertyProcessObjectList) {
     const std::size_t fits =
-        std::min<std::size_t>(dataSize / sizeof(AudioObjectID), view_.processObjects.size());
+        std::min<std::size_t>(dataSize / sizeof(AudioObjectID), view_.capturers.size());
     auto* ids = static_cast<AudioObjectID*>(data);
     for (std::size_t i = 0; i < fits; ++i) {
       ids[i] = kFirstProcessObject + static_cast<AudioObjectID>(i);
@@ -93,19 +95,30 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
   }
   if (address.selector == kAudioDevicePropertyDeviceIsAlive) return writeValue(1, dataSize, data);
   const auto* process = processObject(object);
-  if (address.selector == kAudioProcessPropertyIsRunningInput)
-    return writeValue(process->pid ? 1 : 0, dataSize, data);
-  return writeValue(static_cast<std::uint32_t>(*process->pid), dataSize, data);
+  if (address.selector == kAudioProcessPropertyIsRunningInput) return writeValue(1, dataSize, data);
+  return writeValue(static_cast<std::uint32_t>(process->pid), dataSize, data);
 }
 
 // The sandbox's application id is Flatpak's word; the server's portal id
-// comes next, and what the client calls itself last.
+// comes next, and what the client calls itself last. A process that no
+// client's words describe is known by what the kernel says alone.
 std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t pid) {
+  if (!kernel_) return std::nullopt;
   const ClientState* client = view_.clientOf(pid);
-  if (client == nullptr) return std::nullopt;
-  std::optional<std::string> bundleID = sandboxApplicationID(pid);
-  if (!bundleID) bundleID = client->portalAppID ? client->portalAppID : client->applicationID;
-  return RunningApplication{client->applicationName, std::move(bundleID), std::nullopt};
+  RunningApplication application;
+  application.bundleIdentifier = kernel_->sandboxApplicationID(pid);
+  if (client != nullptr) {
+    application.localizedName = client->applicationName;
+    if (!application.bundleIdentifier) {
+      application.bundleIdentifier =
+          client->portalAppID ? client->portalAppID : client->applicationID;
+    }
+  }
+  if (const ProcessIdentity* identity = kernel_->identityOf(pid);
+      identity != nullptr && !identity->executable.empty()) {
+    application.executablePath = identity->executable;
+  }
+  return application;
 }
 
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }

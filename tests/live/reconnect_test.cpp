@@ -36,13 +36,13 @@ TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
 
   // Nothing runs the connection's loop meanwhile: it still looks ready.
   soundServer("stop " + runtime);
-  soundServer("start " + server + " " + runtime);
+  soundServer("start " + server + " " + runtime + " " + environment("MICWHO_DESKTOP_USER"));
   EXPECT_EQ(connection.readServerState(state), 0);
   EXPECT_FALSE(state.sources.empty());
 
   soundServer("stop " + runtime);
   EXPECT_LT(connection.readServerState(state), 0);
-  soundServer("start " + server + " " + runtime);
+  soundServer("start " + server + " " + runtime + " " + environment("MICWHO_DESKTOP_USER"));
 }
 
 }  // namespace

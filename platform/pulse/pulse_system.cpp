@@ -99,9 +99,10 @@ OSStatus PulseSystem::getPropertyData(AudioObjectID object,
   return writeValue(static_cast<std::uint32_t>(process->pid), dataSize, data);
 }
 
-// The sandbox's application id is Flatpak's word; the server's portal id
-// comes next, and what the client calls itself last. A process that no
-// client's words describe is known by what the kernel says alone.
+// The sandbox's application id is Flatpak's word, checked against Flatpak's
+// record; else what the client calls itself. PipeWire's portal id is left
+// out: it is read from the same /.flatpak-info without that check. A process
+// that no client's words describe is known by what the kernel says alone.
 std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t pid) {
   if (!kernel_) return std::nullopt;
   const ClientState* client = view_.clientOf(pid);
@@ -109,10 +110,7 @@ std::optional<RunningApplication> PulseSystem::runningApplication(std::int32_t p
   application.bundleIdentifier = kernel_->sandboxApplicationID(pid);
   if (client != nullptr) {
     application.localizedName = client->applicationName;
-    if (!application.bundleIdentifier) {
-      application.bundleIdentifier =
-          client->portalAppID ? client->portalAppID : client->applicationID;
-    }
+    if (!application.bundleIdentifier) application.bundleIdentifier = client->applicationID;
   }
   if (const ProcessIdentity* identity = kernel_->identityOf(pid);
       identity != nullptr && !identity->executable.empty()) {

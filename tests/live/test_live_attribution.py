@@ -185,12 +185,13 @@ class Sandboxes(LiveTest):
         # PipeWire records the sandbox of each connection itself.
         said = lambda app: (["env", "PULSE_PROP=application.id='%s'" % app]
                             if SERVER == "pulseaudio" else [])
+        streams = self.recorders.linked_stream_count()
         recorder = self.flatpak("org.example.Recorder", said("org.example.Recorder") + [
             "sh", "-c", "sleep 1; exec parecord --client-name=recorder -d testmic /dev/null"],
             "1001")
         chat = self.flatpak("org.example.Chat", said("org.example.Chat") + [
             "pactl", "subscribe"], "1002")
-        self.recorders.wait_for_streams(1, recorder)
+        self.recorders.wait_for_streams(streams + 1, recorder)
         self.assertIsNone(chat.poll())
         pid = descendant_running(recorder, "pacat")
         self.assertEqual(micwho_report(), capturing(
@@ -215,7 +216,9 @@ class Sandboxes(LiveTest):
         wrapper = self.recorders.start(self.unshared(["sh", "-c", script]))
         self.assertIsNone(real.poll())
         pid = descendant_running(wrapper, "pacat")
-        self.assertEqual(micwho_report(), capturing(record_of(pid, "fake")))
+        [process] = micwho_report()["processes"]
+        self.assertEqual((process["pid"], process["appName"], "bundleId" in process),
+                         (pid, "fake", False))
 
     unshared = KernelAttribution.unshared
 

@@ -179,6 +179,16 @@ describe("reading micwho's lines", () => {
     assert.deepEqual(seen, [EMPTY]);
   });
 
+  // Only the pipe's closing would tell it otherwise, and that only at its next write.
+  test("leaving a watch ends micwho, even one that writes nothing more", { timeout: 10000 }, async () => {
+    let pid;
+    for await (const report of watch({ env: fakeEnv([{ ownPid: 1 }]) })) {
+      pid = report.processes[0].pid;
+      break;
+    }
+    assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });
+  });
+
   test("output that is no report fails, and so does an end by a signal", async () => {
     const cases = [
       { steps: [{ out: "Segmentation fault\n" }, { exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /not a report: Segmentation fault$/ },

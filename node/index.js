@@ -122,6 +122,15 @@ function start(args, options) {
   return { lines: linesOf(child.stdout), ended, stop, diagnostics };
 }
 
+// The fallback only adds to a failure: a line that is no report leaves it out.
+function fallbackFrom(line) {
+  try {
+    return parseReport(line);
+  } catch {
+    return undefined;
+  }
+}
+
 function failure({ status, signal }, diagnostics, fallback) {
   const how = signal ? `was ended by ${signal}` : `exited with status ${status}`;
   const said = diagnostics.length ? `: ${diagnostics[diagnostics.length - 1]}` : "";
@@ -149,12 +158,11 @@ async function snapshot(options = {}) {
     for await (const line of micwho.lines) first ??= line;
     const outcome = await micwho.ended;
     options.signal?.throwIfAborted();
-    const report = first === undefined ? undefined : parseReport(first);
-    if (outcome.status !== 0) throw failure(outcome, micwho.diagnostics, report);
-    if (report === undefined) {
+    if (outcome.status !== 0) throw failure(outcome, micwho.diagnostics, first && fallbackFrom(first));
+    if (first === undefined) {
       throw new MicwhoError("micwho ended without writing a report", { code: "MICWHO_BAD_OUTPUT", status: 0 });
     }
-    return report;
+    return parseReport(first);
   } finally {
     forget();
     micwho.stop();

@@ -194,11 +194,14 @@ describe("reading micwho's lines", () => {
       { steps: [{ out: "Segmentation fault\n" }, { exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /not a report: Segmentation fault$/ },
       { steps: [{ exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /without writing a report/, watched: false },
       { steps: [{ kill: "SIGKILL" }], code: "MICWHO_FAILED", message: /ended by SIGKILL$/ },
+      { steps: [{ out: "Aborted\n" }, { exit: 1 }], code: "MICWHO_FAILED", message: /status 1$/, watched: false },
     ];
     for (const { steps, code, message, watched = true } of cases) {
       const runs = [() => snapshot({ env: fakeEnv(steps) })];
       if (watched) runs.push(() => collect(watch({ env: fakeEnv(steps) })));
-      for (const run of runs) await assert.rejects(run, (error) => error.code === code && message.test(error.message));
+      for (const run of runs) {
+        await assert.rejects(run, (error) => error.code === code && message.test(error.message) && !("fallback" in error));
+      }
     }
   });
 });

@@ -75,17 +75,15 @@ async function* linesOf(stream) {
 }
 
 function parseReport(line) {
-  let report;
   try {
-    report = JSON.parse(line);
+    // A line that is JSON but no object (a number, null) cannot carry its line either.
+    return Object.defineProperty(JSON.parse(line), "raw", { value: line, enumerable: false });
   } catch (error) {
     throw new MicwhoError(`micwho wrote a line that is not a report: ${line}`, {
       code: "MICWHO_BAD_OUTPUT",
       cause: error,
     });
   }
-  Object.defineProperty(report, "raw", { value: line, enumerable: false });
-  return report;
 }
 
 // One micwho child: its standard output as lines, its diagnostics as they
@@ -122,7 +120,8 @@ function start(args, options) {
   return { lines: linesOf(child.stdout), ended, stop, diagnostics };
 }
 
-// The fallback only adds to a failure: a line that is no report leaves it out.
+// The fallback only adds to a failure: no line, or one that is no report,
+// leaves it out.
 function fallbackFrom(line) {
   try {
     return parseReport(line);
@@ -158,7 +157,7 @@ async function snapshot(options = {}) {
     for await (const line of micwho.lines) first ??= line;
     const outcome = await micwho.ended;
     options.signal?.throwIfAborted();
-    if (outcome.status !== 0) throw failure(outcome, micwho.diagnostics, first && fallbackFrom(first));
+    if (outcome.status !== 0) throw failure(outcome, micwho.diagnostics, fallbackFrom(first));
     if (first === undefined) {
       throw new MicwhoError("micwho ended without writing a report", { code: "MICWHO_BAD_OUTPUT", status: 0 });
     }

@@ -192,6 +192,7 @@ describe("reading micwho's lines", () => {
   test("output that is no report fails, and so does an end by a signal", async () => {
     const cases = [
       { steps: [{ out: "Segmentation fault\n" }, { exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /not a report: Segmentation fault$/ },
+      { steps: [{ out: "null\n" }, { exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /not a report: null$/ },
       { steps: [{ exit: 0 }], code: "MICWHO_BAD_OUTPUT", message: /without writing a report/, watched: false },
       { steps: [{ kill: "SIGKILL" }], code: "MICWHO_FAILED", message: /ended by SIGKILL$/ },
       { steps: [{ out: "Aborted\n" }, { exit: 1 }], code: "MICWHO_FAILED", message: /status 1$/, watched: false },

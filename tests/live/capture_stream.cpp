@@ -10,9 +10,8 @@
 //         user may not read its fd table), handoff (one stream, whose
 //         connection it also hands to a child running sleep(1) over
 //         SCM_RIGHTS; "ready" then comes with the child's pid)
-#include <pulse/pulseaudio.h>
-
 #include <dirent.h>
+#include <pulse/pulseaudio.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -179,7 +178,9 @@ void onContextState(pa_context* context, void* userdata) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff SOURCE\n");
+    std::fprintf(
+        stderr,
+        "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff SOURCE\n");
     return 2;
   }
   Session session{argv[1], argv[2], {}, false};

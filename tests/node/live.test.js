@@ -16,7 +16,7 @@ const MICWHO = process.env.MICWHO_BINARY;
 const env = { ...process.env, XDG_RUNTIME_DIR: process.env.MICWHO_LIVE_RUNTIME };
 // The server may be another user's (a desktop user's, with the tests run as
 // root), whose runtime folder libpulse would not use: it is named outright.
-env.PULSE_SERVER = 'unix:' + process.env.MICWHO_LIVE_RUNTIME + '/pulse/native';
+env.PULSE_SERVER = "unix:" + process.env.MICWHO_LIVE_RUNTIME + "/pulse/native";
 
 function start(command, args) {
   const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "inherit"] });

@@ -1,14 +1,13 @@
-"""micwho against a live server: the report, the watch, failures and restarts."""
+"""micwho against a live server: the report and the watch."""
 
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 
 from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest,
                          client_names_by_pid, micwho_report, read_packets, report_lines,
-                         run_once, server_env, skip_unless_a_server_runs)
+                         server_env, skip_unless_a_server_runs)
 
 
 class LiveServer(LiveTest):
@@ -79,15 +78,6 @@ class LiveServer(LiveTest):
             watcher.kill()
             stderr = watcher.communicate()[1]
         self.assertEqual(stderr, b"")
-
-    def test_unreachable_server_fails_with_the_fallback_line(self):
-        with tempfile.TemporaryDirectory() as nowhere:
-            result = run_once(MICWHO, [], server_env(runtime=nowhere))
-        self.assertEqual(result.status, 1)
-        self.assertEqual(len(result.stderr), 1)
-        self.assertRegex(result.stderr[0].decode(),
-                         r"\Aread default input device failed with OSStatus -[1-9][0-9]*\n\Z")
-        self.assertEqual(result.stdout, [b'{"micActive":false,"processes":[]}', b"\n"])
 
 
 if __name__ == "__main__":

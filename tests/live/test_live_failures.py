@@ -21,6 +21,22 @@ from micwho_process import packet_pipe
 FALLBACK = [b'{"micActive":false,"processes":[]}', b"\n"]
 
 
+def held_descriptors(pid):
+    """What pid's descriptors lead to; one closed meanwhile is left out."""
+    folder = "/proc/%s/fd" % pid
+    held = set()
+    try:
+        descriptors = os.listdir(folder)
+    except OSError:
+        return held
+    for descriptor in descriptors:
+        try:
+            held.add(os.readlink(os.path.join(folder, descriptor)))
+        except OSError:
+            pass
+    return held
+
+
 def listening_server_pid():
     """The fixture's process that holds the sockets of its pulse/native."""
     path = os.path.join(RUNTIME, "pulse", "native")
@@ -29,12 +45,7 @@ def listening_server_pid():
                    if len(fields) > 7 and fields[7] == path}
     with open(os.path.join(RUNTIME, "pids")) as pids:
         for pid in pids.read().split():
-            folder = "/proc/%s/fd" % pid
-            try:
-                held = {os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)}
-            except OSError:
-                continue
-            if held & sockets:
+            if held_descriptors(pid) & sockets:
                 return int(pid)
     raise AssertionError("no process of the fixture listens on " + path)
 

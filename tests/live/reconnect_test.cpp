@@ -32,16 +32,16 @@ TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
   EndSignals end;
   PulseConnection connection(end);
   ServerState state;
-  ASSERT_EQ(connection.readServerState(state), 0);
+  ASSERT_NO_THROW(connection.readServerState(state));
 
   // Nothing runs the connection's loop meanwhile: it still looks ready.
   soundServer("stop " + runtime);
   soundServer("start " + server + " " + runtime + " " + environment("MICWHO_DESKTOP_USER"));
-  EXPECT_EQ(connection.readServerState(state), 0);
+  EXPECT_NO_THROW(connection.readServerState(state));
   EXPECT_FALSE(state.sources.empty());
 
   soundServer("stop " + runtime);
-  EXPECT_LT(connection.readServerState(state), 0);
+  EXPECT_THROW(connection.readServerState(state), SoundServerError);
   soundServer("start " + server + " " + runtime + " " + environment("MICWHO_DESKTOP_USER"));
 }
 

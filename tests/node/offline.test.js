@@ -86,7 +86,7 @@ describe("a server that cannot be reached", () => {
   // libpulse looks for the server's socket in XDG_RUNTIME_DIR; here there is none.
   const env = { ...process.env, XDG_RUNTIME_DIR: temporaryFolder(), MICWHO_BINARY: MICWHO };
   delete env.PULSE_SERVER;
-  const refused = "read default input device failed with OSStatus -6";
+  const refused = "connect to the sound server failed: Connection refused";
 
   test("a snapshot fails with micwho's status, its diagnostic and its fallback report", async () => {
     await assert.rejects(snapshot({ env }), (error) => {
@@ -111,7 +111,7 @@ describe("a server that cannot be reached", () => {
       (error) => {
         assert.equal(error.status, 1);
         assert.deepEqual(error.stderr, [
-          ...[1, 2, 3, 4, 5].map((n) => `CoreAudio scan failed (${n}/5): osStatus(-6, "read default input device")`),
+          ...[1, 2, 3, 4, 5].map((n) => `sound server scan failed (${n}/5): ${refused}`),
           refused,
         ]);
         return true;

@@ -60,6 +60,10 @@ class KernelFacts {
   // Every process micwho can see, ascending.
   virtual std::vector<std::int32_t> processIDs() = 0;
 
+  // The processes that hold the named pipe at path open for reading, as far
+  // as micwho may look; absent when micwho cannot see the pipe.
+  virtual std::optional<std::vector<std::int32_t>> pipeReaders(const std::string& path) = 0;
+
   // The application id of the Flatpak sandbox that pid runs in, checked
   // against Flatpak's own record; absent outside one.
   virtual std::optional<std::string> sandboxApplicationID(std::int32_t pid) = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/linux/flatpak_info.h"
+#include "platform/linux/pipe_readers.h"
 #include "platform/linux/proc_processes.h"
 
 namespace micwho::platform {
@@ -109,6 +110,10 @@ std::vector<std::int32_t> ProcKernelFacts::childrenOf(std::int32_t pid) {
 }
 
 std::vector<std::int32_t> ProcKernelFacts::processIDs() { return listProcessIDs(); }
+
+std::optional<std::vector<std::int32_t>> ProcKernelFacts::pipeReaders(const std::string& path) {
+  return readPipeReaders(path, processIDs());
+}
 
 // Flatpak gives every sandbox a pid namespace of its own, so a process in
 // micwho's own needs no look into its root. Flatpak keeps its records in the

@@ -30,6 +30,7 @@ class ProcKernelFacts final : public KernelFacts {
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
   std::vector<std::int32_t> processIDs() override;
+  std::optional<std::vector<std::int32_t>> pipeReaders(const std::string& path) override;
   std::optional<std::string> sandboxApplicationID(std::int32_t pid) override;
 
  private:

@@ -37,19 +37,24 @@ CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
                                   [](const SourceState& s) { return !s.monitorOfSink; });
   if (!hasCaptureSource_) return;
 
+  std::set<std::string> sinkOwners;
+  std::set<std::uint32_t> fed;
+  for (const SinkState& sink : state.sinks) {
+    insertAll(sinkOwners, unitsOf(sink.ownerModule, sink.linkGroup));
+    if (reachedInGraph(sink.objectID)) fed.insert(sink.index);
+  }
   // Capture spreads from the capture sources through the server's own streams
   // (those without a client) until nothing new is reached; each step only
   // adds, so cycles end and the order of the lists does not matter.
   std::set<std::string> carryingUnits;
-  std::set<std::uint32_t> fed;
   for (bool changed = true; changed;) {
     changed = false;
     fedSinks_.assign(fed.begin(), fed.end());
     for (const SourceOutputState& output : state.sourceOutputs) {
       if (output.route.client || output.corked || !output.source) continue;
-      if (carriesCapture(*output.source)) {
-        changed |=
-            insertAll(carryingUnits, unitsOf(output.route.ownerModule, output.route.linkGroup));
+      if (!carriesCapture(*output.source)) continue;
+      for (const std::string& unit : unitsOf(output.route.ownerModule, output.route.linkGroup)) {
+        if (sinkOwners.count(unit) == 0) changed |= carryingUnits.insert(unit).second;
       }
     }
     for (const SinkState& sink : state.sinks) {
@@ -77,9 +82,27 @@ bool CaptureRouting::carriesCapture(std::uint32_t source) const {
   return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
 }
 
+bool CaptureRouting::feedsSink(const SinkState& sink) const {
+  return std::binary_search(fedSinks_.begin(), fedSinks_.end(), sink.index);
+}
+
+bool CaptureRouting::reachedInGraph(const std::optional<std::uint32_t>& objectID) const {
+  const auto& reached = state_.graph.reachedObjects;
+  return objectID && std::binary_search(reached.begin(), reached.end(), *objectID);
+}
+
+std::optional<std::string> pulseServerRecord(const ServerState& state) {
+  if (!state.isPipeWire) return std::nullopt;
+  for (const ClientState& client : state.clients) {
+    if (client.index == state.ownClientIndex && client.securePID) return client.securePID;
+  }
+  return std::nullopt;
+}
+
 bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
-  return !output.corked && output.rate >= kLeastSpeechRate && output.source &&
-         routing.carriesCapture(*output.source);
+  return !output.corked && output.rate >= kLeastSpeechRate &&
+         ((output.source && routing.carriesCapture(*output.source)) ||
+          routing.reachedInGraph(output.objectID));
 }
 
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {
@@ -101,6 +124,17 @@ std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRou
       mark([&](const ClientState& c) { return c.objectID == output.clientObjectID; },
            Capture::virtualStream);
     }
+  }
+  // The pulse server's own clients (no client.api, and its pid) make the
+  // sinks and filters that its modules load; those only pass audio on.
+  const std::optional<std::string> pulseServer = pulseServerRecord(state);
+  for (const std::uint32_t receiver : state.graph.receivingClients) {
+    mark(
+        [&](const ClientState& c) {
+          return c.objectID == std::to_string(receiver) &&
+                 (c.clientAPI || !pulseServer || c.securePID != pulseServer);
+        },
+        Capture::graphNode);
   }
   return captures;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/pulse/server_state.h"
@@ -12,23 +14,34 @@ enum class Capture {
   none,
   ownStream,      // one of its own recording streams counts
   virtualStream,  // PipeWire lists a stream of its without a client
+  graphNode,      // a node of its receives capture through PipeWire's graph
 };
 
 // Whether a source carries audio from a capture source: a source that is not
 // a monitor does; a sink's monitor does when the server's own routing (a
-// loopback, a combine sink, a filter) feeds that sink from one.
+// loopback, a combine sink, a filter) or PipeWire's graph feeds that sink
+// from one. A module or link group that has a sink of its own (echo
+// cancellation, a virtual sink) plays out what that sink receives, not what
+// it records.
 class CaptureRouting {
  public:
   explicit CaptureRouting(const ServerState& state);
 
   bool hasCaptureSource() const { return hasCaptureSource_; }
   bool carriesCapture(std::uint32_t source) const;
+  bool feedsSink(const SinkState& sink) const;
+  // Whether PipeWire's graph brings capture to this node.
+  bool reachedInGraph(const std::optional<std::uint32_t>& objectID) const;
 
  private:
   const ServerState& state_;
   bool hasCaptureSource_ = false;
   std::vector<std::uint32_t> fedSinks_;
 };
+
+// How PipeWire records its pulse server: the pid it stamps on micwho's own
+// client, as on every client of the pulse protocol. Absent on PulseAudio.
+std::optional<std::string> pulseServerRecord(const ServerState& state);
 
 // Whether a recording stream gets usable audio from a capture source. Only
 // what the server enforces may leave a stream out: a paused (corked) stream

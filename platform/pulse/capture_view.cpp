@@ -5,6 +5,7 @@
 
 #include "platform/pulse/capture_rules.h"
 #include "platform/pulse/client_attribution.h"
+#include "platform/pulse/server_exits.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -22,15 +23,6 @@ std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
   return pid;
 }
 
-// How PipeWire records the pulse server as a peer: the record it made of
-// micwho's own connection, which goes through the pulse server too.
-std::optional<std::string> pulseServerRecord(const ServerState& state) {
-  for (const ClientState& client : state.clients) {
-    if (client.index == state.ownClientIndex && client.securePID) return client.securePID;
-  }
-  return std::nullopt;
-}
-
 // Only PipeWire's own record of a client that talks to it directly is the
 // kernel's word; on PulseAudio the same property is the client's to set.
 std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerState& state,
@@ -43,10 +35,26 @@ std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerS
   return std::nullopt;
 }
 
+// Whoever reads a pipe that capture is written into receives it. Where micwho
+// cannot see the pipe, and where the audio leaves the machine, only the
+// server is known to send it on.
+void addExits(CaptureView& view, const ServerExits& exits, KernelFacts& kernel) {
+  if (exits.pipes.empty() && !exits.leavesMachine) return;
+  const std::int32_t server = kernel.serverPID();
+  bool throughServer = exits.leavesMachine;
+  for (const std::string& pipe : exits.pipes) {
+    const std::optional<std::vector<std::int32_t>> readers = kernel.pipeReaders(pipe);
+    if (!readers) throughServer = true;
+    for (const std::int32_t reader : readers.value_or(std::vector<std::int32_t>{})) {
+      if (reader != server) view.capturers.push_back({reader, nullptr});
+    }
+  }
+  if (throughServer && server > 0) view.capturers.push_back({server, nullptr});
+}
+
 }  // namespace
 
 std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {
-  if (!state.isPipeWire) return {};
   const std::optional<std::int32_t> pid = parsePID(pulseServerRecord(state));
   if (pid && *pid > 0) return {*pid};
   return {};
@@ -87,6 +95,7 @@ CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& p
       view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});
     }
   }
+  addExits(view, exitsOf(state, routing), kernel);
   return view;
 }
 

@@ -67,7 +67,9 @@ class Attribution {
     Processes kept;
     for (const AttributedProcess& process : found_[i]) {
       if (process.pid <= 0 || isServer(process.pid) || hasExited(process.pid)) continue;
-      if (clients_[i].capture == Capture::virtualStream && clients_[i].securePID &&
+      // PipeWire's daemon lists its own filters' nodes under a client of its
+      // own; a client's own recording stream is never the daemon's.
+      if (clients_[i].capture != Capture::ownStream && clients_[i].securePID &&
           servesPulseServer(clients_[i], process.pid)) {
         continue;
       }

@@ -5,6 +5,7 @@
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -56,8 +57,20 @@ int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int ti
   auto& self = *static_cast<PulseConnection*>(connection);
   self.libraryFds_.clear();
   for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
-  const int ready = self.end_.pollBeside(fds, count, timeout, self.cutShort_);
-  if (ready < 0) self.pollError_ = errno;
+  const int beside = self.beside_.descriptor ? self.beside_.descriptor() : -1;
+  self.polled_.assign(fds, fds + count);
+  if (beside >= 0) self.polled_.push_back({beside, POLLIN, 0});
+  int ready =
+      self.end_.pollBeside(self.polled_.data(), self.polled_.size(), timeout, self.cutShort_);
+  if (ready < 0) {
+    self.pollError_ = errno;
+    return ready;
+  }
+  std::copy_n(self.polled_.begin(), count, fds);
+  if (beside >= 0 && self.polled_.back().revents != 0) {
+    --ready;
+    if (self.beside_.heard()) self.changed_ = true;
+  }
   return ready;
 }
 
@@ -132,17 +145,18 @@ int PulseConnection::connect() {
 // libpulse noticing yet (a server restart): its read fails once. Such a
 // failure is retried at once on a new connection, so only a server that is
 // really unreachable fails the read.
-void PulseConnection::readServerState(ServerState& state) {
+void PulseConnection::readServerState(ServerState& state,
+                                      const std::function<void(ServerState&)>& betweenRounds) {
   const QuietLibraryLog quiet;
   if (context_ != nullptr && pa_context_get_state(context_) != PA_CONTEXT_READY) {
     disconnect();
   }
   const bool reused = context_ != nullptr;
   try {
-    readOnce(state);
+    readOnce(state, betweenRounds);
   } catch (const SoundServerError&) {
     if (!reused) throw;
-    readOnce(state);
+    readOnce(state, betweenRounds);
   }
 }
 
@@ -165,7 +179,8 @@ void PulseConnection::check(int result, const char* step) {
                          (reason != nullptr ? reason : "error " + std::to_string(-result)));
 }
 
-void PulseConnection::readOnce(ServerState& state) {
+void PulseConnection::readOnce(ServerState& state,
+                               const std::function<void(ServerState&)>& betweenRounds) {
   if (context_ == nullptr) check(connect(), "connect to the sound server");
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
@@ -177,6 +192,7 @@ void PulseConnection::readOnce(ServerState& state) {
                 : negatedError(context_);
   };
   int result = answered(read.send(context_));
+  if (result == 0 && !read.failed() && betweenRounds) betweenRounds(state);
   if (result == 0 && !read.failed() && read.needsRouting()) {
     result = answered(read.sendRouting(context_));
   }

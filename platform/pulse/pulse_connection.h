@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ class SoundServerError final : public CaptureError {
   explicit SoundServerError(const std::string& text) : CaptureError(text, text) {}
 };
 
+// Another source of the server's changes, polled beside the connection: its
+// descriptor now (-1 for none), and, once that is readable, whether what it
+// told is a change.
+struct ChangesBeside {
+  std::function<int()> descriptor;
+  std::function<bool()> heard;
+};
+
 // One connection to the sound server, made on first use and kept; a broken one
 // is dropped and made again at the next read. Never starts a server. Every
 // wait on it also ends on the end signals, once they are watched.
@@ -35,10 +44,15 @@ class PulseConnection {
   ~PulseConnection();
 
   // The server's state, read in one round trip: all requests go out together
-  // and are awaited together. Throws SoundServerError when the server cannot
-  // be reached or does not answer, and WaitCutShort when an end signal cuts
-  // the wait for the answer short.
-  void readServerState(ServerState& state);
+  // and are awaited together; a second one follows when the routing is
+  // needed. `betweenRounds` may add to the state what decides that. Throws
+  // SoundServerError when the server cannot be reached or does not answer,
+  // and WaitCutShort when an end signal cuts the wait for the answer short.
+  void readServerState(ServerState& state,
+                       const std::function<void(ServerState&)>& betweenRounds = {});
+
+  // Every wait from here on also ends when `beside` tells of a change.
+  void hearAlso(ChangesBeside beside) { beside_ = std::move(beside); }
 
   // micwho's end of the connection as the kernel knows it; absent while not
   // connected, or when it is not a unix socket.
@@ -58,7 +72,7 @@ class PulseConnection {
   // Beside libpulse's own codes, negated: the poll under its loop failed.
   static constexpr int kPollFailed = -1000;
 
-  void readOnce(ServerState& state);
+  void readOnce(ServerState& state, const std::function<void(ServerState&)>& betweenRounds);
   void check(int result, const char* step);
   int connect();
   void subscribe();
@@ -76,6 +90,8 @@ class PulseConnection {
   bool subscribeAnswered_ = false;
   bool changed_ = false;
   std::optional<Wake> cutShort_;
+  ChangesBeside beside_;
+  std::vector<pollfd> polled_;
   std::vector<int> libraryFds_;  // what libpulse polled last
   int pollError_ = 0;            // errno of the last poll that failed
 };

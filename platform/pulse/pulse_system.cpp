@@ -1,13 +1,51 @@
 #include "platform/pulse/pulse_system.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+
+#include "platform/pipewire/graph_rules.h"
 
 namespace micwho::platform::pulse {
+namespace {
+
+// Whether the graph is that of the daemon behind the pulse server: it lists
+// micwho's own pulse client, which carries micwho's pid. PULSE_SERVER may
+// name another user's server while PipeWire's default is the user's own.
+bool holdsOwnClient(const pipewire::GraphState& graph, const ServerState& state) {
+  const auto own =
+      std::find_if(state.clients.begin(), state.clients.end(),
+                   [&](const ClientState& c) { return c.index == state.ownClientIndex; });
+  if (own == state.clients.end() || !own->objectID) return false;
+  const std::string pid = std::to_string(::getpid());
+  return std::any_of(
+      graph.clients.begin(), graph.clients.end(), [&](const pipewire::GraphClient& client) {
+        return std::to_string(client.id) == *own->objectID && client.processID == pid;
+      });
+}
+
+}  // namespace
+
+PulseSystem::PulseSystem(EndSignals& end) : connection_(end), graph_(end), end_(end) {
+  connection_.hearAlso({[this] { return graph_.descriptor(); }, [this] { return graph_.heard(); }});
+}
+
+// Without a PipeWire daemon, or when its graph cannot be read, the recording
+// streams alone tell.
+void PulseSystem::addGraph(ServerState& state) {
+  if (!state.isPipeWire) return;
+  pipewire::GraphState graph;
+  if (!graph_.read(graph) || !holdsOwnClient(graph, state)) return;
+  pipewire::GraphReach reach = pipewire::reachOf(graph);
+  state.graph.reachedObjects = std::move(reach.nodes);
+  state.graph.receivingClients = std::move(reach.receivingClients);
+}
 
 void PulseSystem::refresh() {
   view_ = CaptureView{};
-  connection_.readServerState(state_);
+  connection_.readServerState(state_, [this](ServerState& state) { addGraph(state); });
   // The kernel is asked afresh for every scan, and only as far as the
   // capturing clients need. The server is most likely where it was.
   std::vector<std::int32_t> serverHints = pulseServerRecords(state_);

@@ -5,6 +5,7 @@
 #include "platform/capture_source.h"
 #include "platform/change_events.h"
 #include "platform/linux/proc_kernel_facts.h"
+#include "platform/pipewire/pipewire_graph.h"
 #include "platform/posix/end_signals.h"
 #include "platform/pulse/capture_view.h"
 #include "platform/pulse/pulse_connection.h"
@@ -12,11 +13,13 @@
 namespace micwho::platform::pulse {
 
 // Who captures, as the sound server's recording streams and the kernel's
-// record of their clients' connections tell. Each answer reads the server's
-// state afresh; each process comes once, with what is known of it.
+// record of their clients' connections tell, and, where the server is
+// PipeWire's, its own graph: the links that no recording stream shows. Each
+// answer reads the server's state afresh; each process comes once, with what
+// is known of it.
 class PulseSystem final : public CaptureSource, public ChangeEvents {
  public:
-  explicit PulseSystem(EndSignals& end) : connection_(end), end_(end) {}
+  explicit PulseSystem(EndSignals& end);
 
   // Throws SoundServerError when the server cannot be reached or does not
   // answer.
@@ -30,9 +33,11 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
 
  private:
   void refresh();
+  void addGraph(ServerState& state);
   RunningApplication applicationOf(std::int32_t pid);
 
   PulseConnection connection_;
+  pipewire::PipeWireGraph graph_;
   EndSignals& end_;
   ServerState state_;
   CaptureView view_;

@@ -21,7 +21,10 @@ struct SourceState {
 struct SinkState {
   std::uint32_t index = 0;
   std::optional<std::uint32_t> ownerModule;
-  std::optional<std::string> linkGroup;  // node.link-group (PipeWire)
+  std::optional<std::string> linkGroup;   // node.link-group (PipeWire)
+  std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
+  // device.string: what a pipe sink writes into, as the server opened it.
+  std::optional<std::string> device;
 };
 
 // The part of a stream that places it in the server's routing: a module's
@@ -42,6 +45,7 @@ struct SourceOutputState {
   // PipeWire names the client that made a stream, also one it lists without
   // a client (client.id, the client's object.id).
   std::optional<std::string> clientObjectID;
+  std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
 };
 
 struct SinkInputState {
@@ -64,6 +68,19 @@ struct ClientState {
   bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
 };
 
+struct ModuleState {
+  std::uint32_t index = 0;
+  std::string name;  // "module-pipe-sink"
+};
+
+// What PipeWire's own graph adds: the audio of its capture nodes followed
+// along links that no recording stream shows (a port linked by hand, a JACK
+// client). Empty on PulseAudio, and when the graph could not be read.
+struct GraphCapture {
+  std::vector<std::uint32_t> reachedObjects;    // nodes it reaches, by object.id, ascending
+  std::vector<std::uint32_t> receivingClients;  // clients that receive it outside recording streams
+};
+
 struct ServerState {
   // PipeWire's pulse server; only there is pipewire.sec.pid the server's own
   // record, which no client can set.
@@ -73,6 +90,8 @@ struct ServerState {
   std::vector<SourceOutputState> sourceOutputs;
   std::vector<SinkInputState> sinkInputs;
   std::vector<ClientState> clients;
+  std::vector<ModuleState> modules;
+  GraphCapture graph;
   std::uint32_t ownClientIndex = 0;
 };
 

@@ -4,8 +4,11 @@
 #include <pulse/proplist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <string_view>
+
+#include "platform/pulse/server_exits.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -14,6 +17,16 @@ std::optional<std::string> property(const pa_proplist* properties, const char* k
   const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::uint32_t> objectIDOf(const pa_proplist* properties) {
+  const std::optional<std::string> text = property(properties, "object.id");
+  std::uint32_t id = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), id).ptr !=
+                   text->data() + text->size()) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 std::optional<std::uint32_t> knownIndex(std::uint32_t index) {
@@ -47,7 +60,8 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sinks.push_back(
-      {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group")});
+      {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group"),
+       objectIDOf(info->proplist), property(info->proplist, PA_PROP_DEVICE_STRING)});
 }
 
 void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
@@ -60,6 +74,7 @@ void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, voi
   output.corked = info->corked != 0;
   output.rate = info->sample_spec.rate;
   output.clientObjectID = property(info->proplist, "client.id");
+  output.objectID = objectIDOf(info->proplist);
   read.state().sourceOutputs.push_back(std::move(output));
 }
 
@@ -69,6 +84,12 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
   read.state().sinkInputs.push_back({info->index,
                                      routeOf(info->client, info->owner_module, info->proplist),
                                      knownIndex(info->sink), info->corked != 0});
+}
+
+void onModule(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+  ServerStateRead& read = readOf(userdata);
+  if (eol != 0) return read.finishPart(eol);
+  read.state().modules.push_back({info->index, info->name != nullptr ? info->name : ""});
 }
 
 void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
@@ -112,18 +133,29 @@ bool ServerStateRead::send(pa_context* context) {
   return sent({pa_context_get_server_info(context, onServerInfo, this),
                pa_context_get_source_info_list(context, onSource, this),
                pa_context_get_source_output_info_list(context, onSourceOutput, this),
-               pa_context_get_client_info_list(context, onClient, this)});
+               pa_context_get_client_info_list(context, onClient, this),
+               pa_context_get_module_info_list(context, onModule, this)});
 }
 
+// The sinks matter where a stream records a sink's monitor, and where a sink
+// may take capture out of the server: the server's own streams, or PipeWire's
+// graph, may feed one that writes into a pipe or sends to another machine.
 bool ServerStateRead::needsRouting() const {
-  return std::any_of(state_.sourceOutputs.begin(), state_.sourceOutputs.end(),
-                     [this](const SourceOutputState& output) {
-                       return std::any_of(state_.sources.begin(), state_.sources.end(),
-                                          [&](const SourceState& source) {
-                                            return source.index == output.source &&
-                                                   source.monitorOfSink;
-                                          });
-                     });
+  const auto& outputs = state_.sourceOutputs;
+  const bool recordsMonitor =
+      std::any_of(outputs.begin(), outputs.end(), [this](const SourceOutputState& output) {
+        return std::any_of(state_.sources.begin(), state_.sources.end(),
+                           [&](const SourceState& source) {
+                             return source.index == output.source && source.monitorOfSink;
+                           });
+      });
+  const bool sinkLeaves = std::any_of(state_.modules.begin(), state_.modules.end(),
+                                      [](const ModuleState& m) { return sendsSinkOut(m.name); });
+  const bool serverRoutes =
+      std::any_of(outputs.begin(), outputs.end(),
+                  [](const SourceOutputState& output) { return !output.route.client; }) ||
+      !state_.graph.reachedObjects.empty();
+  return recordsMonitor || (sinkLeaves && serverRoutes);
 }
 
 bool ServerStateRead::sendRouting(pa_context* context) {

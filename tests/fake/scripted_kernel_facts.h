@@ -24,6 +24,7 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
   std::map<std::int32_t, std::vector<std::int32_t>> children;
   std::map<std::int32_t, std::string> sandboxes;
   std::set<std::int32_t> otherUsers;  // processes that exist but may not be inspected
+  std::map<std::string, std::vector<std::int32_t>> pipes;  // readers by path; others unseen
 
   std::set<std::int32_t> inspected;
   bool listedAll = false;
@@ -82,6 +83,11 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     for (const auto& entry : held) pids.insert(entry.first);
     for (const auto& entry : identities) pids.insert(entry.first);
     return {pids.begin(), pids.end()};
+  }
+  std::optional<std::vector<std::int32_t>> pipeReaders(const std::string& path) override {
+    const auto found = pipes.find(path);
+    if (found == pipes.end()) return std::nullopt;
+    return found->second;
   }
   std::optional<std::string> sandboxApplicationID(std::int32_t pid) override {
     const auto found = sandboxes.find(pid);

@@ -15,7 +15,8 @@ ServerState server() {
   ServerState state;
   state.sources.push_back({kMic, std::nullopt});
   for (const std::uint32_t sink : {kPlayerSink, kHideSink, kFarSink, kCombineSink}) {
-    state.sinks.push_back({sink, std::nullopt, std::nullopt});
+    state.sinks.emplace_back().index = sink;
+    state.sinks.back().objectID = 200 + sink;  // its node in PipeWire's graph
     state.sources.push_back({monitorOf(sink), sink});
   }
   state.clients.push_back({});
@@ -40,6 +41,16 @@ void loopback(ServerState& state, std::uint32_t module, std::uint32_t from, std:
   capture.rate = 48000;
   state.sourceOutputs.push_back(capture);
   state.sinkInputs.push_back({0, {std::nullopt, module, std::nullopt}, into, false});
+}
+
+// Echo cancellation: it records the microphone into a source of its own and
+// plays what is played into its own sink (kEchoSink) on to `into`.
+constexpr std::uint32_t kEchoSink = 14;
+void echoCanceller(ServerState& state, std::uint32_t module, std::uint32_t into) {
+  loopback(state, module, kMic, into);
+  state.sinks.emplace_back().index = kEchoSink;
+  state.sinks.back().ownerModule = module;
+  state.sources.push_back({monitorOf(kEchoSink), kEchoSink});
 }
 
 TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
@@ -115,6 +126,40 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
          s.sinkInputs.push_back({3, {std::nullopt, std::nullopt, "filter-1"}, kHideSink, false});
        },
        true},
+      {"echo cancellation plays on what its sink receives, not the microphone",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         echoCanceller(s, 7, kFarSink);
+       },
+       false},
+      {"the microphone looped into the echo canceller's sink reaches the sink after it",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kFarSink);
+         echoCanceller(s, 7, kFarSink);
+         loopback(s, 4, kMic, kEchoSink);
+       },
+       true},
+      {"PipeWire's graph links the microphone into a sink",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         s.graph.reachedObjects = {200 + kHideSink};
+       },
+       true},
+      {"PipeWire's graph links the microphone to the stream itself",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kPlayerSink);
+         o.objectID = 77;
+         s.graph.reachedObjects = {77};
+       },
+       true},
+      {"the same stream, corked",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kPlayerSink);
+         o.objectID = 77;
+         o.corked = true;
+         s.graph.reachedObjects = {77};
+       },
+       false},
       {"a client playing the microphone into a sink does not feed it",
        [](auto& o, auto& s) {
          o.source = monitorOf(kHideSink);
@@ -168,6 +213,36 @@ TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
   state.sourceOutputs.pop_back();
   EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),
             (std::vector<Capture>{Capture::none, Capture::none}));
+}
+
+TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServers) {
+  ServerState state = server();
+  state.isPipeWire = true;
+  state.clients[0].objectID = "38";
+  state.clients[0].securePID = "700";  // micwho's own, through the pulse server
+  state.ownClientIndex = state.clients[0].index;
+  const struct {
+    const char* what;
+    std::optional<std::string> clientAPI;
+    std::optional<std::string> securePID;
+    Capture capture;
+  } cases[] = {
+      {"a JACK client", "jack", "4242", Capture::graphNode},
+      {"a native client", std::nullopt, "4242", Capture::graphNode},
+      {"the pulse server's own, which loads its modules", std::nullopt, "700", Capture::none},
+      {"a client of the pulse protocol", "pipewire-pulse", "700", Capture::graphNode},
+  };
+  for (const auto& c : cases) {
+    ServerState s = state;
+    s.clients.emplace_back().index = 6;
+    s.clients.back().objectID = "41";
+    s.clients.back().clientAPI = c.clientAPI;
+    s.clients.back().securePID = c.securePID;
+    s.graph.receivingClients = {41};
+    EXPECT_EQ(capturesByClient(s, CaptureRouting(s)),
+              (std::vector<Capture>{Capture::none, c.capture}))
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -115,6 +115,40 @@ TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
   EXPECT_EQ(view.clientOf(900), nullptr);  // micwho itself
 }
 
+// The server (700) holds the pipe too: it writes into it.
+TEST(CaptureView, WhoeverReadsAPipeTheMicrophoneIsWrittenIntoCaptures) {
+  const struct {
+    const char* what;
+    std::optional<std::vector<std::int32_t>> readers;
+    const char* module;
+    std::vector<std::int32_t> pids;
+  } cases[] = {
+      {"two readers", std::vector<std::int32_t>{700, 4300, 4301}, "module-pipe-sink", {4300, 4301}},
+      {"nobody reads it", std::vector<std::int32_t>{700}, "module-pipe-sink", {}},
+      {"a pipe micwho cannot see: only the server is known to send it",
+       std::nullopt,
+       "module-pipe-sink",
+       {700}},
+      {"a tunnel to another machine", std::nullopt, "module-tunnel-sink", {700}},
+  };
+  for (const auto& c : cases) {
+    ServerState state = server({client(5, "Idle", "4242")});
+    state.sourceOutputs.clear();
+    state.modules = {{3, c.module}, {4, "module-loopback"}};
+    state.sinks.emplace_back().index = 1;
+    state.sinks.back().ownerModule = 3;
+    state.sinks.back().device = "/tmp/fifo";
+    SourceOutputState loop = recordingBy(5);
+    loop.route = {std::nullopt, 4, std::nullopt};
+    state.sourceOutputs.push_back(loop);
+    state.sinkInputs.push_back({0, {std::nullopt, 4, std::nullopt}, 1, false});
+    ScriptedKernelFacts kernel;
+    ServerPeers peers;
+    if (c.readers) kernel.pipes["/tmp/fifo"] = *c.readers;
+    EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), c.pids) << c.what;
+  }
+}
+
 TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
   ServerState state = server({client(5, "Recorder", "4243")});
   state.sources = {{0, 10}};  // a sink's monitor only

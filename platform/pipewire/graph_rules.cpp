@@ -1,0 +1,127 @@
+#include "platform/pipewire/graph_rules.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace micwho::platform::pipewire {
+namespace {
+
+// What pipewire-pulse lists as a recording stream, with a source and a rate.
+constexpr std::string_view kRecordingStream = "Stream/Input/Audio";
+
+bool isCaptureNode(const GraphNode& node) {
+  return node.mediaClass.starts_with("Audio/Source") || node.mediaClass == "Audio/Duplex";
+}
+
+bool isSink(const GraphNode& node) { return node.mediaClass.starts_with("Audio/Sink"); }
+
+// The side of a filter or loopback that takes audio in.
+bool takesAudioIn(const GraphNode& node) {
+  return isSink(node) || node.mediaClass.starts_with("Stream/Input");
+}
+
+class Reach {
+ public:
+  explicit Reach(const GraphState& graph) : graph_(graph) {
+    for (const GraphNode& node : graph.nodes) {
+      nodes_.emplace(node.id, &node);
+      if (node.linkGroup) groups_[*node.linkGroup].push_back(&node);
+    }
+    for (const GraphPort& port : graph.ports) {
+      ports_.emplace(port.id, &port);
+      if (port.output) outputsOf_[port.node].push_back(&port);
+    }
+  }
+
+  GraphReach run() {
+    for (const GraphNode& node : graph_.nodes) {
+      if (isCaptureNode(node)) carryAllOutputs(node.id);
+    }
+    // Each step only adds, so cycles end and the order of the lists does not
+    // matter.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const GraphLink& link : graph_.links) {
+        if (!link.active || carrying_.count(link.outputPort) == 0) continue;
+        const auto input = ports_.find(link.inputPort);
+        if (input == ports_.end() || input->second->output) continue;
+        if (reached_.insert(input->second->node).second) {
+          changed = true;
+          carryMonitors(input->second->node);
+        }
+      }
+      for (const auto& [name, members] : groups_) {
+        if (!groupCarries(members)) continue;
+        for (const GraphNode* member : members) {
+          if (!takesAudioIn(*member)) changed |= carryAllOutputs(member->id);
+        }
+      }
+    }
+    GraphReach reach;
+    reach.nodes.assign(reached_.begin(), reached_.end());
+    std::set<std::uint32_t> clients;
+    for (const std::uint32_t id : reached_) {
+      const auto node = nodes_.find(id);
+      if (node == nodes_.end() || !node->second->client ||
+          node->second->mediaClass == kRecordingStream || isSessionManager(*node->second->client)) {
+        continue;
+      }
+      clients.insert(*node->second->client);
+    }
+    reach.receivingClients.assign(clients.begin(), clients.end());
+    return reach;
+  }
+
+ private:
+  bool carryAllOutputs(std::uint32_t node) {
+    return carry(node, [](const GraphPort&) { return true; });
+  }
+  bool carryMonitors(std::uint32_t node) {
+    return carry(node, [](const GraphPort& port) { return port.monitor; });
+  }
+
+  template <typename Which>
+  bool carry(std::uint32_t node, Which which) {
+    bool changed = false;
+    const auto outputs = outputsOf_.find(node);
+    if (outputs == outputsOf_.end()) return false;
+    for (const GraphPort* port : outputs->second) {
+      if (which(*port)) changed |= carrying_.insert(port->id).second;
+    }
+    return changed;
+  }
+
+  // A filter whose input side includes a sink (echo cancellation) puts out
+  // what is played into that sink; its recording stream feeds its source,
+  // which counts as a capture node of its own. A plain loopback puts out
+  // what it records.
+  bool groupCarries(const std::vector<const GraphNode*>& members) const {
+    const bool hasSink = std::any_of(members.begin(), members.end(),
+                                     [](const GraphNode* node) { return isSink(*node); });
+    return std::any_of(members.begin(), members.end(), [&](const GraphNode* node) {
+      return (hasSink ? isSink(*node) : takesAudioIn(*node)) && reached_.count(node->id) != 0;
+    });
+  }
+
+  bool isSessionManager(std::uint32_t client) const {
+    return std::any_of(graph_.clients.begin(), graph_.clients.end(),
+                       [&](const GraphClient& c) { return c.id == client && c.sessionManager; });
+  }
+
+  const GraphState& graph_;
+  std::map<std::uint32_t, const GraphNode*> nodes_;
+  std::map<std::uint32_t, const GraphPort*> ports_;
+  std::map<std::uint32_t, std::vector<const GraphPort*>> outputsOf_;
+  std::map<std::string, std::vector<const GraphNode*>> groups_;
+  std::set<std::uint32_t> carrying_;
+  std::set<std::uint32_t> reached_;
+};
+
+}  // namespace
+
+GraphReach reachOf(const GraphState& graph) { return Reach(graph).run(); }
+
+}  // namespace micwho::platform::pipewire

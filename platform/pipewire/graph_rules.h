@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pipewire/graph_state.h"
+
+namespace micwho::platform::pipewire {
+
+// Where the audio of the capture nodes goes: followed along active links,
+// through each reached node's monitor ports, and through filters and
+// loopbacks (a link group) from the side that takes audio in to the side
+// that puts it out.
+struct GraphReach {
+  // Every node that a link brings capture to, ascending.
+  std::vector<std::uint32_t> nodes;
+  // The clients of reached nodes other than recording streams, ascending:
+  // a JACK client, a loopback whose capture side calls itself a sink. The
+  // session manager's nodes (devices it made) only pass audio on.
+  // Recording streams are left to the rules for recording streams, which
+  // know whether the server sends them anything.
+  std::vector<std::uint32_t> receivingClients;
+};
+
+GraphReach reachOf(const GraphState& graph);
+
+}  // namespace micwho::platform::pipewire

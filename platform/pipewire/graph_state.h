@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace micwho::platform::pipewire {
+
+// What one scan needs of PipeWire's graph, copied out of libpipewire's
+// events so that following the audio is plain code that tests can feed.
+struct GraphNode {
+  std::uint32_t id = 0;
+  std::optional<std::uint32_t> client;   // client.id: who made it
+  std::string mediaClass;                // "Audio/Source", "Stream/Input/Audio", ...
+  std::optional<std::string> linkGroup;  // node.link-group: the ends of one filter
+};
+
+struct GraphPort {
+  std::uint32_t id = 0;
+  std::uint32_t node = 0;
+  bool output = false;
+  bool monitor = false;  // port.monitor: carries what its node receives
+};
+
+struct GraphLink {
+  std::uint32_t outputPort = 0;
+  std::uint32_t inputPort = 0;
+  bool active = false;  // audio flows: the link is neither being made nor idle
+};
+
+struct GraphClient {
+  std::uint32_t id = 0;
+  std::optional<std::string> processID;  // application.process.id
+  bool sessionManager = false;           // wireplumber.daemon
+};
+
+struct GraphState {
+  std::vector<GraphNode> nodes;
+  std::vector<GraphPort> ports;
+  std::vector<GraphLink> links;
+  std::vector<GraphClient> clients;
+};
+
+}  // namespace micwho::platform::pipewire

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "platform/pipewire/graph_state.h"
+#include "platform/posix/end_signals.h"
+
+struct pw_context;
+struct pw_core;
+struct pw_loop;
+struct pw_registry;
+struct spa_dict;
+struct spa_hook;
+
+namespace micwho::platform::pipewire {
+
+// A connection to PipeWire's daemon that keeps a copy of its graph: the
+// registry's nodes, ports, links and clients, with what each one's own
+// events say of it. Made on first use and kept; a broken one is dropped and
+// made again at the next read. Every wait on it also ends on the end signals.
+class PipeWireGraph {
+ public:
+  explicit PipeWireGraph(EndSignals& end);
+  PipeWireGraph(const PipeWireGraph&) = delete;
+  PipeWireGraph& operator=(const PipeWireGraph&) = delete;
+  ~PipeWireGraph();
+
+  // The graph as the daemon has it now, after one round trip (two when the
+  // connection is new). False when no daemon answers, or not in time;
+  // throws WaitCutShort when an end signal cuts the wait short.
+  bool read(GraphState& graph);
+
+  // While connected, a descriptor that becomes readable when the daemon
+  // tells something; -1 otherwise.
+  int descriptor() const;
+
+  // Handles what the daemon told since; whether the graph changed.
+  bool heard();
+
+  struct Bound;
+
+ private:
+  bool connect();
+  void disconnect();
+  bool roundTrip();
+  void dispatch();
+
+  static void onGlobal(void* graph, std::uint32_t id, std::uint32_t permissions, const char* type,
+                       std::uint32_t version, const spa_dict* props);
+  static void onGlobalRemoved(void* graph, std::uint32_t id);
+  static void onDone(void* graph, std::uint32_t id, int seq);
+  static void onError(void* graph, std::uint32_t id, int seq, int res, const char* message);
+
+  EndSignals& end_;
+  pw_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  std::unique_ptr<spa_hook> coreListener_;
+  std::unique_ptr<spa_hook> registryListener_;
+  std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes, links, clients
+  std::map<std::uint32_t, GraphPort> ports_;
+  int awaitedSync_ = -1;
+  bool synced_ = false;
+  bool failed_ = false;
+  bool changed_ = false;
+  std::uint64_t binds_ = 0;
+};
+
+}  // namespace micwho::platform::pipewire

@@ -1,0 +1,136 @@
+"""Every road the microphone's audio takes to a process, beyond the recording
+streams: PipeWire's own graph (ports linked by hand, JACK, a loopback that
+calls itself a sink) and the server's exits (a pipe, raw audio over TCP).
+Each route must report the process that receives the audio, and nobody
+else: not the daemon's own loopback, WirePlumber, or pw-link."""
+
+import contextlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from live_server import (EMPTY, SERVER, LiveTest, micwho_report, pactl, record_of, server_env,
+                         skip_unless_a_server_runs)
+
+PIPEWIRE = SERVER == "pipewire"
+
+
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def jack_port(suffix):
+    """The JACK name that pipewire-jack gives a port of testmic."""
+    ports = subprocess.run(["pw-jack", "jack_lsp"], env=server_env(), capture_output=True,
+                           text=True, timeout=10).stdout.splitlines()
+    [port] = [p for p in ports if p.startswith("testmic") and p.endswith(":" + suffix)]
+    return port
+
+
+class Routes(LiveTest):
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.mkdtemp(prefix="micwho-routes-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.route = contextlib.ExitStack()
+
+    def route_module(self, name, *arguments):
+        """A server module, unloaded when the route is done."""
+        index = pactl("load-module", name, *arguments).strip()
+        self.route.callback(subprocess.run, ["pactl", "unload-module", index], env=server_env(),
+                            capture_output=True)
+
+    def pw_link_microphone_into(self, node):
+        for channel in ("FL", "FR"):
+            subprocess.run(["pw-link", "testmic:capture_" + channel, "%s:playback_%s" % (node, channel)],
+                           env=server_env(), check=True, capture_output=True, timeout=10)
+
+    def null_sink_linked_by_hand(self):
+        self.route_module("module-null-sink", "sink_name=byhand")
+        self.pw_link_microphone_into("byhand")
+        return self.recorders.spawn(["parecord", "-d", "byhand.monitor", "/dev/null"])
+
+    def jack_capture(self):
+        output = os.path.join(self.folder, "jack.wav")
+        return self.recorders.spawn(["pw-jack", "jack_capture", "-d", "60", "-p",
+                                     jack_port("capture_FL"), output])
+
+    def loopback_whose_capture_side_is_a_sink(self):
+        process = self.recorders.spawn(
+            ["pw-loopback", "--capture-props=media.class=Audio/Sink node.name=sinklike"])
+        deadline = time.monotonic() + 10
+        while "sinklike" not in pactl("list", "short", "sinks"):
+            if time.monotonic() > deadline:
+                raise AssertionError("pw-loopback made no sink")
+            time.sleep(0.05)
+        self.pw_link_microphone_into("sinklike")
+        return process
+
+    def pipe_reader(self):
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        self.route.callback(os.unlink, fifo)
+        self.route_module("module-pipe-sink", "file=" + fifo, "sink_name=piped")
+        self.route_module("module-loopback", "source=testmic", "sink=piped")
+        return self.recorders.spawn(["cat", fifo])
+
+    def tcp_reader(self):
+        port = free_tcp_port()
+        self.route_module("module-simple-protocol-tcp", "record=true", "source=testmic",
+                         "port=%d" % port, "listen=127.0.0.1")
+        reader = ("import socket, sys\n"
+                  "s = socket.create_connection(('127.0.0.1', %d))\n"
+                  "while s.recv(65536): pass\n" % port)
+        return self.recorders.spawn(["python3", "-c", reader])
+
+    def reported_within(self, seconds):
+        """The first report that names a process: JACK and WirePlumber take a
+        moment to link what a route asks for."""
+        deadline = time.monotonic() + seconds
+        while True:
+            report = micwho_report()
+            if report["micActive"] or time.monotonic() > deadline:
+                return report
+            time.sleep(0.1)
+
+    def test_each_route_reports_the_process_that_receives_the_audio(self):
+        routes = {"a FIFO's reader behind a pipe sink": self.pipe_reader,
+                  "a TCP client of the simple protocol": self.tcp_reader}
+        if PIPEWIRE:
+            routes.update({
+                "a recorder of a null sink linked by hand": self.null_sink_linked_by_hand,
+                "jack_capture through pw-jack": self.jack_capture,
+                "pw-loopback whose capture side is a sink":
+                    self.loopback_whose_capture_side_is_a_sink,
+            })
+        for route, start in routes.items():
+            with self.subTest(route=route), self.route:
+                receiver = start()
+                self.route.callback(self.recorders.stop, receiver)
+                report = self.reported_within(10)
+                self.assertTrue(report["micActive"], report)
+                [record] = report["processes"]
+                # pw-jack execs its program in the same process.
+                self.assertEqual(record["pid"], receiver.pid)
+                self.assertEqual(record["executable"], record_of(receiver.pid, "")["executable"])
+
+    @unittest.skipUnless(SERVER == "pulseaudio", "PulseAudio's echo canceller")
+    def test_echo_cancellation_does_not_feed_the_microphone_to_the_speakers(self):
+        # Its playing stream carries the far end's audio into testout; a
+        # recorder of desktop audio records testout's monitor.
+        before = self.recorders.linked_stream_count()
+        self.load_module("module-echo-cancel", "source_master=testmic", "sink_master=testout")
+        self.recorders.wait_for_streams(before + 1)
+        self.recorders.parecord("--client-name=desktop-audio", "-d", "testout.monitor")
+        self.assertEqual(micwho_report(), EMPTY)
+
+
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

@@ -1,0 +1,84 @@
+// Where a watch hears of changes besides the pulse server's own events:
+// PipeWire's graph, over a connection of its own, whose descriptor the
+// pulse connection's waits poll beside their own.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/pipewire/graph_rules.h"
+#include "platform/pipewire/pipewire_graph.h"
+#include "platform/posix/end_signals.h"
+#include "platform/pulse/pulse_connection.h"
+
+namespace micwho::platform {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool serverRuns() {
+  const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
+  return !runtime.empty() && std::system(("test -e " + runtime + "/unavailable").c_str()) != 0;
+}
+
+TEST(ChangesBeside, AWaitEndsWhenTheOtherSourceTellsOfAChangeAndOnlyThen) {
+  if (!serverRuns()) GTEST_SKIP() << "no sound server could be started here";
+  EndSignals end;
+  pulse::PulseConnection connection(end);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  bool tellsChange = false;
+  int heard = 0;
+  connection.hearAlso({[&] { return pipe[0]; },
+                       [&] {
+                         char byte = 0;
+                         ++heard;
+                         return ::read(pipe[0], &byte, 1) == 1 && tellsChange;
+                       }});
+  pulse::ServerState state;
+  ASSERT_NO_THROW(connection.readServerState(state));
+
+  ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+  EXPECT_EQ(connection.waitForChange(0.3), Wake::timedOut);  // told, but of nothing
+  EXPECT_EQ(heard, 1);
+  tellsChange = true;
+  ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+  const double started = steadySeconds();
+  EXPECT_EQ(connection.waitForChange(5), Wake::changed);
+  EXPECT_LT(steadySeconds() - started, 0.1);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+}
+
+TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
+  if (environment("MICWHO_LIVE_SERVER") != "pipewire" || !serverRuns()) {
+    GTEST_SKIP() << "no PipeWire daemon here";
+  }
+  EndSignals end;
+  pipewire::PipeWireGraph graph(end);
+  pipewire::GraphState state;
+  ASSERT_TRUE(graph.read(state));
+  // The fixture's daemon loops the microphone into the sink "looped".
+  const pipewire::GraphReach reach = pipewire::reachOf(state);
+  EXPECT_GE(reach.nodes.size(), 2u);
+  EXPECT_GE(state.ports.size(), 4u);
+
+  ASSERT_GE(graph.descriptor(), 0);
+  EXPECT_FALSE(graph.heard());
+  // A new client of the daemon is a change of the graph it heard of.
+  ASSERT_EQ(std::system("pw-link --output >/dev/null"), 0);
+  bool changed = false;
+  for (const double deadline = steadySeconds() + 2; !changed && steadySeconds() < deadline;) {
+    pollfd ready{graph.descriptor(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) changed = graph.heard();
+  }
+  EXPECT_TRUE(changed);
+}
+
+}  // namespace
+}  // namespace micwho::platform

@@ -45,7 +45,7 @@ class Reach {
     for (bool changed = true; changed;) {
       changed = false;
       for (const GraphLink& link : graph_.links) {
-        if (!link.active || carrying_.count(link.outputPort) == 0) continue;
+        if (carrying_.count(link.outputPort) == 0) continue;
         const auto input = ports_.find(link.inputPort);
         if (input == ports_.end() || input->second->output) continue;
         if (reached_.insert(input->second->node).second) {
@@ -66,7 +66,7 @@ class Reach {
     for (const std::uint32_t id : reached_) {
       const auto node = nodes_.find(id);
       if (node == nodes_.end() || !node->second->client ||
-          node->second->mediaClass == kRecordingStream || isSessionManager(*node->second->client)) {
+          node->second->mediaClass == kRecordingStream) {
         continue;
       }
       clients.insert(*node->second->client);
@@ -104,11 +104,6 @@ class Reach {
     return std::any_of(members.begin(), members.end(), [&](const GraphNode* node) {
       return (hasSink ? isSink(*node) : takesAudioIn(*node)) && reached_.count(node->id) != 0;
     });
-  }
-
-  bool isSessionManager(std::uint32_t client) const {
-    return std::any_of(graph_.clients.begin(), graph_.clients.end(),
-                       [&](const GraphClient& c) { return c.id == client && c.sessionManager; });
   }
 
   const GraphState& graph_;

@@ -15,10 +15,10 @@ struct GraphReach {
   // Every node that a link brings capture to, ascending.
   std::vector<std::uint32_t> nodes;
   // The clients of reached nodes other than recording streams, ascending:
-  // a JACK client, a loopback whose capture side calls itself a sink. The
-  // session manager's nodes (devices it made) only pass audio on.
-  // Recording streams are left to the rules for recording streams, which
-  // know whether the server sends them anything.
+  // a JACK client, a loopback whose capture side calls itself a sink, and
+  // the servers' own, whose sinks only pass audio on, for the caller to tell
+  // apart. Recording streams are left to the rules for recording streams,
+  // which know whether the server sends them anything.
   std::vector<std::uint32_t> receivingClients;
 };
 

@@ -23,16 +23,16 @@ struct GraphPort {
   bool monitor = false;  // port.monitor: carries what its node receives
 };
 
+// A link carries audio from the moment it is made: whether its ends run is
+// for the receiving streams' own rules to tell.
 struct GraphLink {
   std::uint32_t outputPort = 0;
   std::uint32_t inputPort = 0;
-  bool active = false;  // audio flows: the link is neither being made nor idle
 };
 
 struct GraphClient {
   std::uint32_t id = 0;
-  std::optional<std::string> processID;  // application.process.id
-  bool sessionManager = false;           // wireplumber.daemon
+  std::optional<std::string> securePID;  // pipewire.sec.pid: the daemon's record of its peer
 };
 
 struct GraphState {

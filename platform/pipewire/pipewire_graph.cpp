@@ -1,15 +1,19 @@
 #include "platform/pipewire/pipewire_graph.h"
 
-#include <pipewire/impl-module.h>
-#include <pipewire/pipewire.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/pipewire/pipewire_library.h"
 
 namespace micwho::platform::pipewire {
 namespace {
@@ -33,58 +37,24 @@ std::optional<std::uint32_t> numberProperty(const spa_dict* props, const char* k
   return number;
 }
 
-// The library is set up once per process and never torn down: its plugins
-// stay loaded for the connections that follow. It never writes to standard
-// error, whose lines are micwho's diagnostics alone.
-void initializeOnce() {
-  static const bool initialized = [] {
-    pw_init(nullptr, nullptr);
-    pw_log_set_level(SPA_LOG_LEVEL_NONE);
-    return true;
-  }();
-  (void)initialized;
-}
-
 }  // namespace
 
-// One object whose own events micwho listens to: a node, a link or a client.
+// A node whose own events micwho listens to, for what the registry does not
+// announce: the link group that ties a filter's two sides together.
 struct PipeWireGraph::Bound {
-  enum class Kind { node, link, client };
-
   PipeWireGraph* graph = nullptr;
-  Kind kind = Kind::node;
+  std::uint32_t id = 0;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
-  GraphNode node;
-  GraphLink link;
-  GraphClient client;
 
   static void onNodeInfo(void* data, const pw_node_info* info) {
     auto& self = *static_cast<Bound*>(data);
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
-    self.node.client = numberProperty(info->props, PW_KEY_CLIENT_ID);
-    self.node.mediaClass = property(info->props, PW_KEY_MEDIA_CLASS).value_or("");
-    self.node.linkGroup = property(info->props, PW_KEY_NODE_LINK_GROUP);
-    self.graph->changed_ = true;
-  }
-
-  static void onLinkInfo(void* data, const pw_link_info* info) {
-    auto& self = *static_cast<Bound*>(data);
-    const GraphLink before = self.link;
-    self.link.outputPort = info->output_port_id;
-    self.link.inputPort = info->input_port_id;
-    self.link.active = info->state == PW_LINK_STATE_ACTIVE;
-    if (before.active != self.link.active || before.outputPort != self.link.outputPort ||
-        before.inputPort != self.link.inputPort) {
-      self.graph->changed_ = true;
-    }
-  }
-
-  static void onClientInfo(void* data, const pw_client_info* info) {
-    auto& self = *static_cast<Bound*>(data);
-    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) == 0) return;
-    self.client.processID = property(info->props, PW_KEY_APP_PROCESS_ID);
-    self.client.sessionManager = property(info->props, "wireplumber.daemon") == "true";
+    const auto node = self.graph->nodes_.find(self.id);
+    if (node == self.graph->nodes_.end()) return;
+    std::optional<std::string> group = property(info->props, PW_KEY_NODE_LINK_GROUP);
+    if (group == node->second.linkGroup) return;
+    node->second.linkGroup = std::move(group);
     self.graph->changed_ = true;
   }
 };
@@ -97,76 +67,75 @@ const pw_node_events kNodeEvents = {
     .param = nullptr,
 };
 
-const pw_link_events kLinkEvents = {
-    .version = PW_VERSION_LINK_EVENTS,
-    .info = &PipeWireGraph::Bound::onLinkInfo,
-};
-
-const pw_client_events kClientEvents = {
-    .version = PW_VERSION_CLIENT_EVENTS,
-    .info = &PipeWireGraph::Bound::onClientInfo,
-    .permissions = nullptr,
-};
+// The sides of filters and loopbacks: streams, and sinks that take audio in
+// for one. Other nodes (devices, sources, JACK clients) are in no group that
+// matters.
+bool mayBeInLinkGroup(std::string_view mediaClass) {
+  return mediaClass.starts_with("Stream/") || mediaClass.starts_with("Audio/Sink");
+}
 
 }  // namespace
 
 PipeWireGraph::PipeWireGraph(EndSignals& end) : end_(end) {}
 
-PipeWireGraph::~PipeWireGraph() { disconnect(); }
+PipeWireGraph::~PipeWireGraph() {
+  abandonReadAhead();
+  disconnect();
+}
 
+// What the registry announces of each object is enough for all but nodes'
+// link groups; only the nodes that may have one are bound to learn it.
 void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                              std::uint32_t, const spa_dict* props) {
   auto& self = *static_cast<PipeWireGraph*>(data);
   const std::string_view kind(type);
   if (kind == PW_TYPE_INTERFACE_Port) {
-    GraphPort port;
+    GraphPort& port = self.ports_[id];
     port.id = id;
     port.node = numberProperty(props, PW_KEY_NODE_ID).value_or(SPA_ID_INVALID);
     port.output = property(props, PW_KEY_PORT_DIRECTION) == "out";
     port.monitor = property(props, PW_KEY_PORT_MONITOR) == "true";
-    self.ports_[id] = port;
-    self.changed_ = true;
-    return;
-  }
-  auto bound = std::make_unique<Bound>();
-  bound->graph = &self;
-  const void* events = nullptr;
-  if (kind == PW_TYPE_INTERFACE_Node) {
-    bound->kind = Bound::Kind::node;
-    bound->node.id = id;
-    bound->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(self.registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    events = &kNodeEvents;
   } else if (kind == PW_TYPE_INTERFACE_Link) {
-    bound->kind = Bound::Kind::link;
-    bound->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(self.registry_, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-    events = &kLinkEvents;
+    GraphLink& link = self.links_[id];
+    link.outputPort = numberProperty(props, PW_KEY_LINK_OUTPUT_PORT).value_or(SPA_ID_INVALID);
+    link.inputPort = numberProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
   } else if (kind == PW_TYPE_INTERFACE_Client) {
-    bound->kind = Bound::Kind::client;
-    bound->client.id = id;
-    bound->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(self.registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-    events = &kClientEvents;
+    self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
+  } else if (kind == PW_TYPE_INTERFACE_Node) {
+    GraphNode& node = self.nodes_[id];
+    node.id = id;
+    node.client = numberProperty(props, PW_KEY_CLIENT_ID);
+    node.mediaClass = property(props, PW_KEY_MEDIA_CLASS).value_or("");
+    if (mayBeInLinkGroup(node.mediaClass)) self.bind(id);
   } else {
     return;
   }
-  if (bound->proxy == nullptr) return;
-  pw_proxy_add_object_listener(bound->proxy, &bound->listener, events, bound.get());
-  ++self.binds_;
   self.changed_ = true;
-  self.bound_[id] = std::move(bound);
+}
+
+void PipeWireGraph::bind(std::uint32_t id) {
+  auto bound = std::make_unique<Bound>();
+  bound->graph = this;
+  bound->id = id;
+  bound->proxy = static_cast<pw_proxy*>(
+      pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (bound->proxy == nullptr) return;
+  pw_->addObjectListener(bound->proxy, &bound->listener, &kNodeEvents, bound.get());
+  ++binds_;
+  bound_[id] = std::move(bound);
 }
 
 void PipeWireGraph::onGlobalRemoved(void* data, std::uint32_t id) {
   auto& self = *static_cast<PipeWireGraph*>(data);
-  if (self.ports_.erase(id) != 0) self.changed_ = true;
+  const bool known = self.ports_.erase(id) + self.links_.erase(id) + self.clients_.erase(id) +
+                         self.nodes_.erase(id) !=
+                     0;
+  if (known) self.changed_ = true;
   const auto found = self.bound_.find(id);
   if (found == self.bound_.end()) return;
   spa_hook_remove(&found->second->listener);
-  pw_proxy_destroy(found->second->proxy);
+  self.pw_->destroyProxy(found->second->proxy);
   self.bound_.erase(found);
-  self.changed_ = true;
 }
 
 void PipeWireGraph::onDone(void* data, std::uint32_t id, int seq) {
@@ -182,21 +151,21 @@ void PipeWireGraph::onError(void* data, std::uint32_t id, int, int res, const ch
 }
 
 bool PipeWireGraph::connect() {
-  initializeOnce();
-  loop_ = pw_loop_new(nullptr);
+  pw_ = pipeWireLibrary();
+  if (pw_ == nullptr) return false;
+  loop_ = pw_->newLoop(nullptr);
   if (loop_ == nullptr) return false;
-  pw_loop_enter(loop_);
   // No configuration file: micwho needs nothing from the daemon but the
   // protocol, and reading the client's configuration would cost a one-shot
   // run more than its whole scan.
-  context_ = pw_context_new(
-      loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "null", "support.dbus", "false", nullptr), 0);
+  context_ = pw_->newContext(
+      loop_, pw_->newProperties(PW_KEY_CONFIG_NAME, "null", "support.dbus", "false", nullptr), 0);
   if (context_ == nullptr) return false;
-  if (pw_context_load_module(context_, "libpipewire-module-protocol-native", nullptr, nullptr) ==
+  if (pw_->loadModule(context_, "libpipewire-module-protocol-native", nullptr, nullptr) ==
       nullptr) {
     return false;
   }
-  core_ = pw_context_connect(context_, nullptr, 0);
+  core_ = pw_->connect(context_, nullptr, 0);
   if (core_ == nullptr) return false;
   static const pw_core_events events = {
       .version = PW_VERSION_CORE_EVENTS,
@@ -228,35 +197,38 @@ bool PipeWireGraph::connect() {
 void PipeWireGraph::disconnect() {
   for (auto& [id, bound] : bound_) {
     spa_hook_remove(&bound->listener);
-    pw_proxy_destroy(bound->proxy);
+    pw_->destroyProxy(bound->proxy);
   }
   bound_.clear();
   ports_.clear();
+  links_.clear();
+  clients_.clear();
+  nodes_.clear();
   if (registryListener_) spa_hook_remove(registryListener_.get());
   registryListener_.reset();
-  if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+  if (registry_ != nullptr) pw_->destroyProxy(reinterpret_cast<pw_proxy*>(registry_));
   registry_ = nullptr;
   if (coreListener_) spa_hook_remove(coreListener_.get());
   coreListener_.reset();
-  if (core_ != nullptr) pw_core_disconnect(core_);
+  if (core_ != nullptr) pw_->disconnect(core_);
   core_ = nullptr;
-  if (context_ != nullptr) pw_context_destroy(context_);
+  if (context_ != nullptr) pw_->destroyContext(context_);
   context_ = nullptr;
-  if (loop_ != nullptr) {
-    pw_loop_leave(loop_);
-    pw_loop_destroy(loop_);
-  }
+  if (loop_ != nullptr) pw_->destroyLoop(loop_);
   loop_ = nullptr;
   failed_ = false;
 }
 
 void PipeWireGraph::dispatch() {
-  if (loop_ != nullptr) pw_loop_iterate(loop_, 0);
+  if (loop_ == nullptr) return;
+  pw_loop_enter(loop_);
+  pw_loop_iterate(loop_, 0);
+  pw_loop_leave(loop_);
 }
 
 // One sync: every event the daemon sent before its answer has been handled
 // once it comes.
-bool PipeWireGraph::roundTrip() {
+bool PipeWireGraph::roundTrip(bool hearEndSignals) {
   synced_ = false;
   awaitedSync_ = pw_core_sync(core_, PW_ID_CORE, 0);
   const double deadline = steadySeconds() + kReplyTimeoutSeconds;
@@ -264,15 +236,57 @@ bool PipeWireGraph::roundTrip() {
     const double left = deadline - steadySeconds();
     if (left <= 0) return false;
     std::vector<pollfd> fds{{pw_loop_get_fd(loop_), POLLIN, 0}};
-    const Wake wake = pollUntil(fds, left, end_);
-    if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) throw WaitCutShort(wake);
-    if (wake == Wake::timedOut) return false;
+    if (hearEndSignals) {
+      const Wake wake = pollUntil(fds, left, end_);
+      if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) throw WaitCutShort(wake);
+      if (wake == Wake::timedOut) return false;
+    } else {
+      fds.push_back({abandon_.get(), POLLIN, 0});
+      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::ceil(left * 1000)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (fds[1].revents != 0) return false;
+    }
     dispatch();
   }
   return synced_;
 }
 
+void PipeWireGraph::readAhead() {
+  if (core_ != nullptr || ahead_.valid()) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  struct stat socket {};
+  if (runtime == nullptr ||
+      ::stat((std::string(runtime) + "/" + (remote != nullptr ? remote : "pipewire-0")).c_str(),
+             &socket) != 0) {
+    return;
+  }
+  if (!abandon_) abandon_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!abandon_) return;
+  ahead_ = std::async(std::launch::async, [this] { return readNow(aheadGraph_, false); });
+}
+
+void PipeWireGraph::abandonReadAhead() {
+  if (!ahead_.valid()) return;
+  const std::uint64_t one = 1;
+  (void)::write(abandon_.get(), &one, sizeof one);
+  (void)ahead_.get();
+  std::uint64_t count = 0;
+  (void)::read(abandon_.get(), &count, sizeof count);
+  aheadGraph_ = GraphState{};
+}
+
 bool PipeWireGraph::read(GraphState& graph) {
+  if (ahead_.valid()) {
+    const bool read = ahead_.get();
+    graph = std::move(aheadGraph_);
+    aheadGraph_ = GraphState{};
+    return read;
+  }
+  return readNow(graph, true);
+}
+
+bool PipeWireGraph::readNow(GraphState& graph, bool hearEndSignals) {
   graph = GraphState{};
   if (core_ == nullptr && !connect()) {
     disconnect();
@@ -282,25 +296,22 @@ bool PipeWireGraph::read(GraphState& graph) {
   std::uint64_t before = 0;
   do {
     before = binds_;
-    if (!roundTrip()) {
+    if (!roundTrip(hearEndSignals)) {
       disconnect();
       return false;
     }
   } while (binds_ != before);
   changed_ = false;
+  for (const auto& [id, node] : nodes_) graph.nodes.push_back(node);
   for (const auto& [id, port] : ports_) graph.ports.push_back(port);
-  for (const auto& [id, bound] : bound_) {
-    switch (bound->kind) {
-      case Bound::Kind::node: graph.nodes.push_back(bound->node); break;
-      case Bound::Kind::link: graph.links.push_back(bound->link); break;
-      case Bound::Kind::client: graph.clients.push_back(bound->client); break;
-    }
-  }
+  for (const auto& [id, link] : links_) graph.links.push_back(link);
+  for (const auto& [id, client] : clients_) graph.clients.push_back(client);
   return true;
 }
 
+// Nothing of a read ahead is looked at before it is taken.
 int PipeWireGraph::descriptor() const {
-  return loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
+  return !ahead_.valid() && loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
 }
 
 bool PipeWireGraph::heard() {

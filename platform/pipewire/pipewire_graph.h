@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 
 #include "platform/pipewire/graph_state.h"
 #include "platform/posix/end_signals.h"
+#include "platform/posix/file_descriptor.h"
 
 struct pw_context;
 struct pw_core;
@@ -16,10 +18,13 @@ struct spa_hook;
 
 namespace micwho::platform::pipewire {
 
+struct PipeWireLibrary;
+
 // A connection to PipeWire's daemon that keeps a copy of its graph: the
-// registry's nodes, ports, links and clients, with what each one's own
-// events say of it. Made on first use and kept; a broken one is dropped and
-// made again at the next read. Every wait on it also ends on the end signals.
+// registry's nodes, ports, links and clients, as the registry announces
+// them, and the link groups that filters' nodes tell of themselves. Made on first use and kept; a
+// broken one is dropped and made again at the next read. Every wait on it also ends on the end
+// signals.
 class PipeWireGraph {
  public:
   explicit PipeWireGraph(EndSignals& end);
@@ -31,6 +36,14 @@ class PipeWireGraph {
   // connection is new). False when no daemon answers, or not in time;
   // throws WaitCutShort when an end signal cuts the wait short.
   bool read(GraphState& graph);
+
+  // Where no connection is made yet and a daemon's socket is there, starts
+  // the next read on a thread of its own: making the connection costs about
+  // what the pulse server's first answer does, and both then take their
+  // time side by side. read() takes its result.
+  void readAhead();
+  // Ends a read started ahead that nobody took, at once.
+  void abandonReadAhead();
 
   // While connected, a descriptor that becomes readable when the daemon
   // tells something; -1 otherwise.
@@ -44,7 +57,11 @@ class PipeWireGraph {
  private:
   bool connect();
   void disconnect();
-  bool roundTrip();
+  void bind(std::uint32_t node);
+  bool readNow(GraphState& graph, bool hearEndSignals);
+  // The end signals are heard only on the thread that watches them; a read
+  // ahead hears the call to abandon it instead.
+  bool roundTrip(bool hearEndSignals);
   void dispatch();
 
   static void onGlobal(void* graph, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -54,19 +71,26 @@ class PipeWireGraph {
   static void onError(void* graph, std::uint32_t id, int seq, int res, const char* message);
 
   EndSignals& end_;
+  const PipeWireLibrary* pw_ = nullptr;
   pw_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   pw_registry* registry_ = nullptr;
   std::unique_ptr<spa_hook> coreListener_;
   std::unique_ptr<spa_hook> registryListener_;
-  std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes, links, clients
+  std::map<std::uint32_t, GraphNode> nodes_;
   std::map<std::uint32_t, GraphPort> ports_;
+  std::map<std::uint32_t, GraphLink> links_;
+  std::map<std::uint32_t, GraphClient> clients_;
+  std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes whose link group matters
   int awaitedSync_ = -1;
   bool synced_ = false;
   bool failed_ = false;
   bool changed_ = false;
   std::uint64_t binds_ = 0;
+  std::future<bool> ahead_;
+  GraphState aheadGraph_;
+  FileDescriptor abandon_;  // an eventfd
 };
 
 }  // namespace micwho::platform::pipewire

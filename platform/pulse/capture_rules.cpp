@@ -126,12 +126,13 @@ std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRou
     }
   }
   // The pulse server's own clients (no client.api, and its pid) make the
-  // sinks and filters that its modules load; those only pass audio on.
+  // sinks and filters that its modules load, and the session manager makes
+  // the devices' nodes: those only pass audio on.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
   for (const std::uint32_t receiver : state.graph.receivingClients) {
     mark(
         [&](const ClientState& c) {
-          return c.objectID == std::to_string(receiver) &&
+          return c.objectID == std::to_string(receiver) && !c.saysItIsSessionManager &&
                  (c.clientAPI || !pulseServer || c.securePID != pulseServer);
         },
         Capture::graphNode);

@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_system.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -12,17 +10,17 @@ namespace micwho::platform::pulse {
 namespace {
 
 // Whether the graph is that of the daemon behind the pulse server: it lists
-// micwho's own pulse client, which carries micwho's pid. PULSE_SERVER may
-// name another user's server while PipeWire's default is the user's own.
+// micwho's own pulse client, under the same id and with the same record of
+// the pulse server as its peer. PULSE_SERVER may name another user's server
+// while PipeWire's default is the user's own.
 bool holdsOwnClient(const pipewire::GraphState& graph, const ServerState& state) {
   const auto own =
       std::find_if(state.clients.begin(), state.clients.end(),
                    [&](const ClientState& c) { return c.index == state.ownClientIndex; });
-  if (own == state.clients.end() || !own->objectID) return false;
-  const std::string pid = std::to_string(::getpid());
+  if (own == state.clients.end() || !own->objectID || !own->securePID) return false;
   return std::any_of(
       graph.clients.begin(), graph.clients.end(), [&](const pipewire::GraphClient& client) {
-        return std::to_string(client.id) == *own->objectID && client.processID == pid;
+        return std::to_string(client.id) == *own->objectID && client.securePID == own->securePID;
       });
 }
 
@@ -45,7 +43,16 @@ void PulseSystem::addGraph(ServerState& state) {
 
 void PulseSystem::refresh() {
   view_ = CaptureView{};
-  connection_.readServerState(state_, [this](ServerState& state) { addGraph(state); });
+  // PipeWire's daemon is asked while the pulse server answers; a graph that
+  // turns out not to be needed is dropped.
+  graph_.readAhead();
+  try {
+    connection_.readServerState(state_, [this](ServerState& state) { addGraph(state); });
+  } catch (...) {
+    graph_.abandonReadAhead();
+    throw;
+  }
+  graph_.abandonReadAhead();
   // The kernel is asked afresh for every scan, and only as far as the
   // capturing clients need. The server is most likely where it was.
   std::vector<std::int32_t> serverHints = pulseServerRecords(state_);

@@ -66,6 +66,7 @@ struct ClientState {
   std::optional<std::string> objectID;       // object.id (PipeWire)
   std::optional<std::string> clientAPI;      // client.api (PipeWire)
   bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
+  bool saysItIsSessionManager = false;       // wireplumber.daemon = "true" (PipeWire)
 };
 
 struct ModuleState {

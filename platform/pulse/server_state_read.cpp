@@ -106,6 +106,7 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) 
   client.objectID = property(info->proplist, "object.id");
   client.clientAPI = property(info->proplist, "client.api");
   client.saysItIsDaemon = property(info->proplist, "core.daemon") == "true";
+  client.saysItIsSessionManager = property(info->proplist, "wireplumber.daemon") == "true";
   read.state().clients.push_back(std::move(client));
 }
 

@@ -225,12 +225,16 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
     const char* what;
     std::optional<std::string> clientAPI;
     std::optional<std::string> securePID;
+    bool sessionManager;
     Capture capture;
   } cases[] = {
-      {"a JACK client", "jack", "4242", Capture::graphNode},
-      {"a native client", std::nullopt, "4242", Capture::graphNode},
-      {"the pulse server's own, which loads its modules", std::nullopt, "700", Capture::none},
-      {"a client of the pulse protocol", "pipewire-pulse", "700", Capture::graphNode},
+      {"a JACK client", "jack", "4242", false, Capture::graphNode},
+      {"a native client", std::nullopt, "4242", false, Capture::graphNode},
+      {"the pulse server's own, which loads its modules", std::nullopt, "700", false,
+       Capture::none},
+      {"the session manager, whose devices pass audio on", std::nullopt, "4250", true,
+       Capture::none},
+      {"a client of the pulse protocol", "pipewire-pulse", "700", false, Capture::graphNode},
   };
   for (const auto& c : cases) {
     ServerState s = state;
@@ -238,6 +242,7 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
     s.clients.back().objectID = "41";
     s.clients.back().clientAPI = c.clientAPI;
     s.clients.back().securePID = c.securePID;
+    s.clients.back().saysItIsSessionManager = c.sessionManager;
     s.graph.receivingClients = {41};
     EXPECT_EQ(capturesByClient(s, CaptureRouting(s)),
               (std::vector<Capture>{Capture::none, c.capture}))

@@ -8,17 +8,13 @@ namespace {
 using Ids = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t kMic = 1;
-constexpr std::uint32_t kPulseServer = 60, kSessionManager = 34;
+constexpr std::uint32_t kPulseServer = 60;
 
 // A graph whose nodes have one port of each kind they need: port id 10 *
 // node + 1 takes audio in, + 2 puts it out, + 3 is the monitor.
 class Graph {
  public:
-  Graph() {
-    state.clients.push_back({kPulseServer, std::nullopt, false});
-    state.clients.push_back({kSessionManager, std::nullopt, true});
-    node(kMic, "Audio/Source/Virtual", kPulseServer);
-  }
+  Graph() { node(kMic, "Audio/Source/Virtual", kPulseServer); }
 
   Graph& node(std::uint32_t id, const char* mediaClass, std::optional<std::uint32_t> client,
               std::optional<std::string> group = std::nullopt) {
@@ -34,13 +30,13 @@ class Graph {
     return *this;
   }
 
-  Graph& link(std::uint32_t from, std::uint32_t to, bool active = true) {
-    state.links.push_back({10 * from + 2, 10 * to + 1, active});
+  Graph& link(std::uint32_t from, std::uint32_t to) {
+    state.links.push_back({10 * from + 2, 10 * to + 1});
     return *this;
   }
 
   Graph& linkMonitor(std::uint32_t from, std::uint32_t to) {
-    state.links.push_back({10 * from + 3, 10 * to + 1, true});
+    state.links.push_back({10 * from + 3, 10 * to + 1});
     return *this;
   }
 
@@ -59,7 +55,6 @@ TEST(GraphRules, TheMicrophonesAudioIsFollowedToEveryNodeThatReceivesIt) {
        {2},
        {}},
       {"a JACK client", Graph().node(2, "", 51).link(kMic, 2), {2}, {51}},
-      {"a link that is not active yet", Graph().node(2, "", 51).link(kMic, 2, false), {}, {}},
       {"a sink linked by hand, recorded from its monitor",
        Graph()
            .node(3, "Audio/Sink", kPulseServer)
@@ -108,10 +103,6 @@ TEST(GraphRules, TheMicrophonesAudioIsFollowedToEveryNodeThatReceivesIt) {
            .link(kMic, 2)
            .link(5, 6)
            .linkMonitor(6, 7),
-       {2},
-       {}},
-      {"a device of the session manager only passes audio on",
-       Graph().node(2, "Audio/Sink", kSessionManager).link(kMic, 2),
        {2},
        {}},
       {"a JACK client's own output is not the microphone",

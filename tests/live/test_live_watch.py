@@ -3,10 +3,8 @@ answers within a fraction of a second, and ends as soon as its parent or its
 reader goes."""
 
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -15,9 +13,10 @@ from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest,
                          skip_unless_a_server_runs)
 from micwho_process import become_subreaper, wait_with_timeout
 
+
 def pw_link(*arguments):
-    return subprocess.run(["pw-link"] + list(arguments), env=server_env(), check=True,
-                          capture_output=True, text=True, timeout=10).stdout
+    subprocess.run(["pw-link"] + list(arguments), env=server_env(), check=True,
+                   capture_output=True, timeout=10)
 
 
 # Polling once a second would take half a second on the average; heard
@@ -72,14 +71,10 @@ class WatchEvents(LiveTest):
     def setUpClass(cls):
         become_subreaper()
 
-    def assertPromptLine(self, watcher, expected=None):
-        """The next line, within PROMPT; equal to expected where one is given."""
+    def assertPromptLine(self, watcher, expected):
         started = time.monotonic()
-        line = watcher.next_line()
-        if expected is not None:
-            self.assertEqual(line, expected)
+        self.assertEqual(watcher.next_line(), expected)
         self.assertLess(time.monotonic() - started, PROMPT)
-        return line
 
     def test_a_recorder_starting_and_stopping_is_reported_at_once(self):
         watcher = Watcher(self)
@@ -110,23 +105,17 @@ class WatchEvents(LiveTest):
 
     @unittest.skipUnless(SERVER == "pipewire", "PipeWire's own graph")
     def test_links_made_and_removed_in_pipewires_graph_are_reported(self):
-        # A JACK client that connects nothing itself: the links are all the
-        # sound server never tells its pulse clients of.
-        folder = tempfile.mkdtemp(prefix="micwho-watch-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        jack = self.recorders.spawn(["pw-jack", "jack_capture", "-d", "60",
-                                     os.path.join(folder, "jack.wav")])
-        deadline = time.monotonic() + 10
-        while "jack_capture:input1" not in pw_link("--input"):
-            self.assertLess(time.monotonic(), deadline, "jack_capture has no port")
-            time.sleep(0.05)
+        self.load_module("module-null-sink", "sink_name=byhand")
+        recorder = self.recorders.parecord("--client-name=monitor", "-d", "byhand.monitor")
         watcher = Watcher(self)
         self.assertEqual(watcher.next_line(), EMPTY)
-        pw_link("testmic:capture_FL", "jack_capture:input1")
-        [record] = self.assertPromptLine(watcher)["processes"]
-        self.assertEqual(record["pid"], jack.pid)
-        pw_link("--disconnect", "testmic:capture_FL", "jack_capture:input1")
-        self.assertEqual(self.assertPromptLine(watcher), EMPTY)
+        links = [("testmic:capture_" + channel, "byhand:playback_" + channel)
+                 for channel in ("FL", "FR")]
+        for flags, expected in (([], capturing(record_of(recorder.pid, "monitor"))),
+                                (["--disconnect"], EMPTY)):
+            for output, input_port in links:
+                pw_link(*flags, output, input_port)
+            self.assertPromptLine(watcher, expected)
 
     def test_a_change_that_changes_no_report_writes_no_line(self):
         watcher = Watcher(self)

@@ -7,12 +7,14 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from live_server import (CAPTURE_STREAM, EMPTY, RUNTIME, SERVER, LiveTest, capturing,
-                         micwho_report, pactl, record_of, skip_unless_a_server_runs)
+from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, RUNTIME, SERVER, LiveTest,
+                         capturing, micwho_report, record_of, server_env,
+                         skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -60,6 +62,15 @@ def pulse_server_pid():
         if runtime and os.path.basename(words[0]) in (b"pulseaudio", b"pipewire-pulse"):
             return int(pid)
     raise AssertionError("no pulse server runs for " + RUNTIME)
+
+
+def running(pid):
+    """Whether pid runs: neither gone nor a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
 
 
 def free_port():
@@ -216,9 +227,32 @@ class Sandboxes(LiveTest):
         wrapper = self.recorders.start(self.unshared(["sh", "-c", script]))
         self.assertIsNone(real.poll())
         pid = descendant_running(wrapper, "pacat")
-        [process] = micwho_report()["processes"]
-        self.assertEqual((process["pid"], process["appName"], "bundleId" in process),
-                         (pid, "fake", False))
+        # Its executable's path is one only inside its own mount namespace.
+        self.assertEqual(micwho_report(), capturing({"appName": "fake", "pid": pid}))
+
+    @unittest.skipIf(SERVER == "pipewire", "pipewire-pulse itself reads every client's "
+                     "/.flatpak-info, and would stall on it")
+    @unittest.skipUnless(os.access("/dev/fuse", os.R_OK | os.W_OK), "/dev/fuse is not open "
+                         "to every user here, as udev makes it on a desktop")
+    def test_a_sandbox_whose_file_system_never_answers_stalls_nothing(self):
+        root = os.path.join(self.folder, "root")
+        wrapper = self.recorders.start(self.unshared([
+            sys.executable, os.path.join(HERE, "unanswering_fuse.py"), root, RUNTIME,
+            "parecord", "--client-name=stalling", "-d", "testmic", "/dev/null"]))
+        pid = descendant_running(wrapper, "pacat")
+        started = time.monotonic()
+        self.assertEqual(micwho_report(), capturing({"appName": "stalling", "pid": pid}))
+        self.assertLess(time.monotonic() - started, 1)
+
+        # A watch still ends with its parent, whatever waits on that file system.
+        parent = subprocess.Popen(["sh", "-c", '"$0" --watch >/dev/null & echo $!; sleep 1',
+                                   MICWHO], env=server_env(), stdout=subprocess.PIPE, text=True)
+        watcher = int(parent.stdout.readline())
+        parent.wait()
+        deadline = time.monotonic() + 1
+        while running(watcher) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertFalse(running(watcher), "micwho still runs after its parent")
 
     unshared = KernelAttribution.unshared
 

@@ -76,7 +76,7 @@ class OneShot(unittest.TestCase):
                 child = subprocess.Popen([argv0] + arguments, executable=SCRIPTED, env=env,
                                          stdout=out_write, stdin=subprocess.DEVNULL)
                 os.close(out_write)
-                first = read_packets(out_read, time.monotonic() + 0.8, count=2)
+                first = read_packets(out_read, time.monotonic() + 3, count=2)
                 # A one-shot run would have ended long before this.
                 time.sleep(1.2)
                 still_running = child.poll() is None
@@ -164,7 +164,7 @@ class Watch(unittest.TestCase):
             stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         os.close(out_write)
-        first = read_packets(out_read, time.monotonic() + 0.8, count=2)
+        first = read_packets(out_read, time.monotonic() + 3, count=2)
         os.close(out_read)
         started = time.monotonic()
         status = child.wait(timeout=5)

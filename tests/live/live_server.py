@@ -24,6 +24,7 @@ SERVER = os.environ.get("MICWHO_LIVE_SERVER", "")
 RUNTIME = os.environ.get("MICWHO_LIVE_RUNTIME", "")
 MICWHO = os.environ.get("MICWHO_BINARY", "")
 CAPTURE_STREAM = os.environ.get("MICWHO_CAPTURE_STREAM", "")
+NATIVE_HANDOFF = os.environ.get("MICWHO_NATIVE_HANDOFF", "")
 SOUND_SERVER = os.path.join(HERE, "..", "..", "scripts", "sound-server")
 EMPTY = {"micActive": False, "processes": []}
 
@@ -77,11 +78,11 @@ class Recorders:
         self.wait_for_streams(before + streams, process)
         return process
 
-    def spawn(self, command, extra_env=None, pass_fds=()):
+    def spawn(self, command, extra_env=None, pass_fds=(), stdout=subprocess.DEVNULL):
         # A group of its own, so that stopping it also ends what a wrapper such
         # as unshare started (unshare itself ignores SIGTERM while it waits).
         process = subprocess.Popen(command, env=server_env(**(extra_env or {})), pass_fds=pass_fds,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.processes.append(process)
         return process

@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, RUNTIME, SERVER, LiveTest,
+from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
+                         LiveTest,
                          capturing, micwho_report, record_of, server_env,
                          skip_unless_a_server_runs)
 
@@ -124,6 +125,15 @@ class KernelAttribution(LiveTest):
         child = descendant_running(recorder, "sleep")
         self.assertEqual(micwho_report(), capturing(
             record_of(recorder.pid, "capture-stream"), record_of(child, "sleep")))
+
+    @unittest.skipUnless(SERVER == "pipewire", "a native client of PipeWire's own protocol")
+    def test_a_native_recorder_whose_connecting_process_has_gone(self):
+        handoff = self.recorders.spawn([NATIVE_HANDOFF, "testmic"], stdout=subprocess.PIPE)
+        self.addCleanup(handoff.stdout.close)
+        line = handoff.stdout.readline().split()
+        self.assertEqual(line[:1], [b"ready"], "the recorder did not start")
+        recorder = int(line[1])
+        self.assertEqual(micwho_report(), capturing(record_of(recorder, "native-handoff")))
 
     def tcp_listener(self):
         port = free_port()

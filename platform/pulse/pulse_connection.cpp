@@ -88,8 +88,10 @@ int PulseConnection::runUntil(Done done, double seconds) {
 }
 
 struct SubscriptionAnswers {
-  static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* connection) {
-    static_cast<PulseConnection*>(connection)->changed_ = true;
+  static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                      void* connection) {
+    auto& self = *static_cast<PulseConnection*>(connection);
+    if (mayChangeReport(event, index, self.basis_)) self.changed_ = true;
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {

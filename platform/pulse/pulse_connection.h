@@ -10,6 +10,7 @@
 #include "platform/linux/own_connection.h"
 #include "platform/posix/end_signals.h"
 #include "platform/process_services.h"
+#include "platform/pulse/event_relevance.h"
 #include "platform/pulse/server_state.h"
 
 struct pa_context;
@@ -48,6 +49,10 @@ class PulseConnection {
   // only while the end signals are watched: a single report never waits.
   bool subscribed() const { return subscribed_; }
 
+  // What the last report rested on: only the server's events that may change
+  // it count as changes.
+  void setReportBasis(ReportBasis basis) { basis_ = std::move(basis); }
+
   // Waits for the server to tell of a change since the last read began, for
   // the time given, or for an end signal. A connection that breaks counts as
   // a change: the next read finds out.
@@ -75,6 +80,7 @@ class PulseConnection {
   bool subscribed_ = false;
   bool subscribeAnswered_ = false;
   bool changed_ = false;
+  ReportBasis basis_;
   std::optional<Wake> cutShort_;
   std::vector<int> libraryFds_;  // what libpulse polled last
   int pollError_ = 0;            // errno of the last poll that failed

@@ -17,6 +17,10 @@ void PulseSystem::refresh() {
                                               runtime != nullptr ? runtime : "");
   view_ = viewOf(state_, *kernel_, serverPeers_);
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
+  const bool uncertain =
+      std::any_of(view_.capturers.begin(), view_.capturers.end(),
+                  [](const CaptureView::Capturer& capturer) { return !capturer.describedBy; });
+  connection_.setReportBasis(basisOf(state_, uncertain));
 }
 
 // The sandbox's application id is Flatpak's word, checked against Flatpak's

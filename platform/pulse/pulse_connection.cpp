@@ -2,6 +2,8 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
@@ -14,6 +16,10 @@
 
 namespace micwho::platform::pulse {
 namespace {
+
+// Streams looked at between two reads: a bound for a client that makes and
+// ends streams without pause.
+constexpr std::size_t kMostGlimpses = 256;
 
 // A server that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
@@ -88,10 +94,23 @@ int PulseConnection::runUntil(Done done, double seconds) {
 }
 
 struct SubscriptionAnswers {
-  static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+  static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
     if (mayChangeReport(event, index, self.basis_)) self.changed_ = true;
+    const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
+        kind != PA_SUBSCRIPTION_EVENT_REMOVE && self.glimpsed_.size() < kMostGlimpses) {
+      pa_operation* look =
+          pa_context_get_source_output_info(context, index, &onGlimpse, connection);
+      if (look != nullptr) pa_operation_unref(look);
+    }
+  }
+
+  static void onGlimpse(pa_context*, const pa_source_output_info* info, int eol, void* connection) {
+    if (eol == 0 && info != nullptr) {
+      static_cast<PulseConnection*>(connection)->glimpsed_.push_back(sourceOutputStateOf(*info));
+    }
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {
@@ -184,6 +203,8 @@ void PulseConnection::readOnce(ServerState& state) {
   }
   if (result == 0 && read.failed()) result = negatedError(context_);
   check(result, "read the sound server's state");
+  state.sourceOutputs.insert(state.sourceOutputs.end(), glimpsed_.begin(), glimpsed_.end());
+  glimpsed_.clear();
 }
 
 Wake PulseConnection::waitForChange(double seconds) {

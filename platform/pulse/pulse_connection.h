@@ -53,6 +53,9 @@ class PulseConnection {
   // it count as changes.
   void setReportBasis(ReportBasis basis) { basis_ = std::move(basis); }
 
+  // While subscribed, every recording stream the server tells of is looked
+  // at at once, and the next read also holds it as it was then.
+
   // Waits for the server to tell of a change since the last read began, for
   // the time given, or for an end signal. A connection that breaks counts as
   // a change: the next read finds out.
@@ -81,6 +84,10 @@ class PulseConnection {
   bool subscribeAnswered_ = false;
   bool changed_ = false;
   ReportBasis basis_;
+  // Recording streams as the server described them when it told of them,
+  // since the last read: one that records for a moment between two reads
+  // still counts in the next.
+  std::vector<SourceOutputState> glimpsed_;
   std::optional<Wake> cutShort_;
   std::vector<int> libraryFds_;  // what libpulse polled last
   int pollError_ = 0;            // errno of the last poll that failed

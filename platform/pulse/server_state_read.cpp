@@ -53,14 +53,7 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  SourceOutputState output;
-  output.index = info->index;
-  output.route = routeOf(info->client, info->owner_module, info->proplist);
-  output.source = knownIndex(info->source);
-  output.corked = info->corked != 0;
-  output.rate = info->sample_spec.rate;
-  output.clientObjectID = property(info->proplist, "client.id");
-  read.state().sourceOutputs.push_back(std::move(output));
+  read.state().sourceOutputs.push_back(sourceOutputStateOf(*info));
 }
 
 void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
@@ -89,6 +82,17 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) 
 }
 
 }  // namespace
+
+SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
+  SourceOutputState output;
+  output.index = info.index;
+  output.route = routeOf(info.client, info.owner_module, info.proplist);
+  output.source = knownIndex(info.source);
+  output.corked = info.corked != 0;
+  output.rate = info.sample_spec.rate;
+  output.clientObjectID = property(info.proplist, "client.id");
+  return output;
+}
 
 void ServerStateRead::finishPart(int eol) {
   if (eol < 0) failed_ = true;

@@ -6,8 +6,12 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_source_output_info;
 
 namespace micwho::platform::pulse {
+
+// What a scan needs of one recording stream, as libpulse describes it.
+SourceOutputState sourceOutputStateOf(const pa_source_output_info& info);
 
 // One read of the server's state: the requests of a round go out at once,
 // and the answers fill the state as they arrive. The first round asks for

@@ -87,6 +87,28 @@ class WatchEvents(LiveTest):
         os.kill(recorder.pid, signal.SIGUSR1)
         self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "capture-stream")))
 
+    def test_a_recorder_in_short_bursts_is_in_a_line_every_second(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        recorder = self.recorders.capture_stream("bursts")
+        recording = capturing(record_of(recorder.pid, "capture-stream"))
+        started = time.monotonic()
+        lines = []  # (when, report)
+        while time.monotonic() - started < 3:
+            packets = read_packets(watcher.out, started + 3, count=2)
+            lines.extend((time.monotonic() - started, line) for line in report_lines(packets))
+        first = next((at for at, line in lines if line == recording), None)
+        self.assertTrue(first is not None and first < PROMPT, "first seen at %s" % first)
+        # Through every second of its bursting, the line that stands names it.
+        for second in (1, 2, 3):
+            standing = [line for at, line in lines if at <= second]
+            self.assertEqual(standing[-1:], [recording], "at %d s" % second)
+        self.recorders.stop(recorder)
+        lines = [watcher.next_line()]
+        while not watcher.quiet_for(0.5):
+            lines.append(watcher.next_line())
+        self.assertEqual(lines[-1], EMPTY)
+
     def test_routing_that_starts_feeding_a_recorded_monitor_is_reported(self):
         self.load_module("module-null-sink", "sink_name=later")
         recorder = self.recorders.parecord("--client-name=monitor", "-d", "later.monitor")

@@ -80,7 +80,9 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
   if (!connectionsRead_) {
     connectionsRead_ = true;
     const std::int32_t server = serverPID();
-    if (server > 0) connections_ = readServerConnections(server, serverEnd());
+    if (server > 0 && descriptorsOf(server)) {
+      connections_ = readServerConnections(server, *descriptorsOf(server), serverEnd(), cache_);
+    }
     if (!connections_) connections_ = connectionsThroughListener();
   }
   return connections_ ? &*connections_ : nullptr;
@@ -88,13 +90,35 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
 
 const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std::int32_t pid) {
   auto found = accepted_.find(pid);
-  if (found == accepted_.end()) found = accepted_.emplace(pid, readServerConnections(pid, 0)).first;
+  if (found == accepted_.end()) {
+    // Another server's sockets are asked once, and their facts not kept.
+    ServerConnectionCache once;
+    std::optional<std::vector<ServerConnection>> connections;
+    if (descriptorsOf(pid)) connections = readServerConnections(pid, *descriptorsOf(pid), 0, once);
+    found = accepted_.emplace(pid, std::move(connections)).first;
+  }
   return found->second ? &*found->second : nullptr;
+}
+
+const std::optional<std::vector<SocketDescriptor>>& ProcKernelFacts::descriptorsOf(
+    std::int32_t pid) {
+  auto found = descriptors_.find(pid);
+  if (found == descriptors_.end()) {
+    found = descriptors_.emplace(pid, readSocketDescriptors(pid)).first;
+  }
+  return found->second;
 }
 
 const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pid) {
   auto found = held_.find(pid);
-  if (found == held_.end()) found = held_.emplace(pid, readHeldSockets(pid)).first;
+  if (found == held_.end()) {
+    std::optional<std::vector<std::uint32_t>> inodes;
+    if (const auto& descriptors = descriptorsOf(pid)) {
+      inodes.emplace();
+      for (const SocketDescriptor& descriptor : *descriptors) inodes->push_back(descriptor.inode);
+    }
+    found = held_.emplace(pid, std::move(inodes)).first;
+  }
   return found->second ? &*found->second : nullptr;
 }
 

@@ -18,9 +18,13 @@ class ProcKernelFacts final : public KernelFacts {
   // own: micwho's end of its connection to the sound server, if known.
   // serverHints: processes that may be the server, tried first (PipeWire's
   // record of it, the one found last time).
+  // cache: what earlier scans learnt of the server's sockets.
   ProcKernelFacts(std::optional<OwnConnection> own, std::vector<std::int32_t> serverHints,
-                  std::string runtimeDirectory)
-      : own_(own), serverHints_(std::move(serverHints)), runtime_(std::move(runtimeDirectory)) {}
+                  std::string runtimeDirectory, ServerConnectionCache& cache)
+      : own_(own),
+        serverHints_(std::move(serverHints)),
+        runtime_(std::move(runtimeDirectory)),
+        cache_(cache) {}
 
   std::int32_t serverPID() override;
   const std::vector<ServerConnection>* serverConnections() override;
@@ -36,15 +40,18 @@ class ProcKernelFacts final : public KernelFacts {
   std::uint32_t serverEnd();
   bool holds(std::int32_t pid, std::uint32_t inode);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
+  const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
 
   std::optional<OwnConnection> own_;
   std::vector<std::int32_t> serverHints_;
   std::string runtime_;
+  ServerConnectionCache& cache_;
   std::optional<std::int32_t> server_;
   bool connectionsRead_ = false;
   std::optional<std::vector<ServerConnection>> connections_;
   std::map<std::int32_t, std::optional<std::vector<ServerConnection>>> accepted_;
   std::map<std::uint32_t, std::optional<UnixSocket>> sockets_;
+  std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
   std::map<std::int32_t, std::optional<std::string>> sandboxes_;

@@ -190,15 +190,6 @@ std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t 
   return sockets;
 }
 
-std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid) {
-  const std::optional<std::vector<SocketDescriptor>> descriptors = readSocketDescriptors(pid);
-  if (!descriptors) return std::nullopt;
-  std::vector<std::uint32_t> inodes;
-  inodes.reserve(descriptors->size());
-  for (const SocketDescriptor& descriptor : *descriptors) inodes.push_back(descriptor.inode);
-  return inodes;
-}
-
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   const std::optional<std::string> status =
       readSmallRegularFile(procPath(pid, "status"), kLongestStatus);

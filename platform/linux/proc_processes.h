@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
+#include "platform/linux/socket_descriptor.h"
 
 namespace micwho::platform {
-
-struct SocketDescriptor {
-  int fd = -1;
-  std::uint32_t inode = 0;
-};
 
 // The sockets among a process's descriptors. Absent when there is no such
 // process or micwho may not read its fd table.
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid);
-
-// Just their inodes.
-std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid);
 
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid);
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,12 +30,15 @@ void StandardStream::open() {
       ownPipe_.reset();
     }
 #endif
+    sharedPipe_ = !ownPipe_;
   }
   isSocket_ = S_ISSOCK(status.st_mode);
 }
 
 long StandardStream::writeOnce(std::string_view bytes) {
   if (ownPipe_) return ::write(ownPipe_.get(), bytes.data(), bytes.size());
+  // With room for one more page, a write of at most PIPE_BUF bytes fits.
+  if (sharedPipe_) return ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
   if (isSocket_) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
     if (sent >= 0 || errno != ENOTSOCK) return sent;
@@ -47,6 +52,14 @@ WriteResult StandardStream::write(std::string_view bytes, EndSignals& end) {
     return WriteResult{outcome, std::string("write to ") + name_ + ": " + std::strerror(error)};
   };
   while (!bytes.empty()) {
+    if (sharedPipe_) {
+      std::vector<pollfd> room{{fd_, POLLOUT, 0}};
+      switch (pollUntil(room, std::numeric_limits<double>::infinity(), end)) {
+        case Wake::parentMayHaveGone: return {WriteOutcome::parentMayHaveGone, ""};
+        case Wake::readerGone: return failure(WriteOutcome::readerGone, EPIPE);
+        default: break;
+      }
+    }
     const long written = writeOnce(bytes);
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));

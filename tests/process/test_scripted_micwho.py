@@ -3,8 +3,10 @@ scripted audio system (tests/README.md describes the scenario files)."""
 
 import fcntl
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -195,6 +197,37 @@ class Watch(unittest.TestCase):
         gone = time.monotonic()
         self.assertEqual(wait_with_timeout(pid, 5), 0)
         self.assertLess(time.monotonic() - gone, 0.5)
+
+    @unittest.skipUnless(os.getuid() == 0, "needs root, to give micwho a pipe of another user")
+    def test_a_full_pipe_it_cannot_open_anew_is_waited_on_until_the_parent_goes(self):
+        # A pipe of root's, which micwho, as nobody, may not open through
+        # /proc/self/fd: it writes the descriptor it was given.
+        out_read, out_write = small_pipe()
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        scripted = shutil.copy(SCRIPTED, folder)
+        env = environment(LARGE)
+        os.chmod(env["MICWHO_SCENARIO"], 0o644)
+        parent = subprocess.Popen(
+            ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
+             scripted],
+            env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            pass_fds=(out_write,))
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        pid = int(parent.stdout.readline())
+        parent.stdout.close()
+        time.sleep(0.5)
+        os.kill(pid, 0)  # still there, waiting for room
+        parent.kill()
+        parent.wait()
+        gone = time.monotonic()
+        self.assertEqual(wait_with_timeout(pid, 5), 0)
+        self.assertLess(time.monotonic() - gone, 0.5)
+        # What it wrote before the pipe was full is whole lines' beginning.
+        self.assertTrue(os.read(out_read, 65536).startswith(b'{"micActive":true'))
 
     def test_failed_scans_are_a_second_apart(self):
         env = environment(failing_default_device(-50))

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_passing.h"
+
 namespace {
 
 struct Session {
@@ -65,34 +67,12 @@ pid_t handConnectionToChild() {
   const pid_t child = fork();
   if (child == 0) {
     close(pair[0]);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    if (recvmsg(pair[1], &message, 0) != 1) _exit(1);
+    if (micwho::testing::receiveDescriptor(pair[1]) < 0) _exit(1);
     execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
     _exit(1);
   }
   close(pair[1]);
-  const int connection = connectionDescriptor();
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &connection, sizeof(int));
-  if (connection < 0 || sendmsg(pair[0], &message, 0) != 1) return -1;
+  if (!micwho::testing::sendDescriptor(pair[0], connectionDescriptor())) return -1;
   close(pair[0]);
   return child;
 }

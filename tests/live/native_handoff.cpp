@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "descriptor_passing.h"
+
 namespace {
 
 struct Recorder {
@@ -59,38 +61,6 @@ int connectToDaemon() {
   return fd;
 }
 
-void passDescriptor(int over, int fd) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (sendmsg(over, &message, 0) != 1) std::exit(1);
-}
-
-int receiveDescriptor(int over) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  if (recvmsg(over, &message, 0) != 1 || CMSG_FIRSTHDR(&message) == nullptr) std::exit(1);
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
-  return fd;
-}
-
 int record(int connection, const char* target) {
   pw_init(nullptr, nullptr);
   Recorder recorder;
@@ -119,10 +89,10 @@ int record(int connection, const char* target) {
   format.rate = 48000;
   format.channels = 1;
   const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
-  pw_stream_connect(recorder.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                 PW_STREAM_FLAG_MAP_BUFFERS),
-                    params, 1);
+  pw_stream_connect(
+      recorder.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      1);
   pw_main_loop_run(recorder.loop);
   return 0;
 }
@@ -139,10 +109,11 @@ int main(int argc, char** argv) {
   const pid_t child = fork();
   if (child == 0) {
     close(pair[0]);
-    return record(receiveDescriptor(pair[1]), argv[1]);
+    const int connection = micwho::testing::receiveDescriptor(pair[1]);
+    if (connection < 0) return 1;
+    return record(connection, argv[1]);
   }
   close(pair[1]);
   const int connection = connectToDaemon();
-  passDescriptor(pair[0], connection);
-  return 0;
+  return micwho::testing::sendDescriptor(pair[0], connection) ? 0 : 1;
 }

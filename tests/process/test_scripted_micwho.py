@@ -178,13 +178,14 @@ class Watch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 0.5)
         self.assertEqual(stderr, b"")
 
-    def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):
+    def watch_a_full_pipe_until_the_parent_goes(self, scripted, env, user=()):
+        """micwho --watch under a parent, writing into a pipe nobody reads;
+        the parent then goes. What micwho wrote before the pipe was full."""
         out_read, out_write = small_pipe()
         parent = subprocess.Popen(
-            ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
-             SCRIPTED],
-            env=environment(LARGE), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            pass_fds=(out_write,))
+            list(user) + ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' %
+                          out_write, scripted],
+            env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, pass_fds=(out_write,))
         os.close(out_write)
         self.addCleanup(os.close, out_read)
         pid = int(parent.stdout.readline())
@@ -197,37 +198,24 @@ class Watch(unittest.TestCase):
         gone = time.monotonic()
         self.assertEqual(wait_with_timeout(pid, 5), 0)
         self.assertLess(time.monotonic() - gone, 0.5)
+        return os.read(out_read, 65536)
+
+    def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):
+        self.watch_a_full_pipe_until_the_parent_goes(SCRIPTED, environment(LARGE))
 
     @unittest.skipUnless(os.getuid() == 0, "needs root, to give micwho a pipe of another user")
     def test_a_full_pipe_it_cannot_open_anew_is_waited_on_until_the_parent_goes(self):
         # A pipe of root's, which micwho, as nobody, may not open through
         # /proc/self/fd: it writes the descriptor it was given.
-        out_read, out_write = small_pipe()
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         os.chmod(folder, 0o755)
-        scripted = shutil.copy(SCRIPTED, folder)
         env = environment(LARGE)
         os.chmod(env["MICWHO_SCENARIO"], 0o644)
-        parent = subprocess.Popen(
-            ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             "/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
-             scripted],
-            env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            pass_fds=(out_write,))
-        os.close(out_write)
-        self.addCleanup(os.close, out_read)
-        pid = int(parent.stdout.readline())
-        parent.stdout.close()
-        time.sleep(0.5)
-        os.kill(pid, 0)  # still there, waiting for room
-        parent.kill()
-        parent.wait()
-        gone = time.monotonic()
-        self.assertEqual(wait_with_timeout(pid, 5), 0)
-        self.assertLess(time.monotonic() - gone, 0.5)
-        # What it wrote before the pipe was full is whole lines' beginning.
-        self.assertTrue(os.read(out_read, 65536).startswith(b'{"micActive":true'))
+        written = self.watch_a_full_pipe_until_the_parent_goes(
+            shutil.copy(SCRIPTED, folder), env,
+            user=("/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        self.assertTrue(written.startswith(b'{"micActive":true'))
 
     def test_failed_scans_are_a_second_apart(self):
         env = environment(failing_default_device(-50))

@@ -104,10 +104,14 @@ class WatchEvents(LiveTest):
             standing = [line for at, line in lines if at <= second]
             self.assertEqual(standing[-1:], [recording], "at %d s" % second)
         self.recorders.stop(recorder)
-        lines = [watcher.next_line()]
-        while not watcher.quiet_for(0.5):
-            lines.append(watcher.next_line())
-        self.assertEqual(lines[-1], EMPTY)
+        # Once it stops, the line that stands says so.
+        after = [line for _, line in lines[-1:]]
+        while True:
+            packets = read_packets(watcher.out, time.monotonic() + 0.7, count=2)
+            if not packets:
+                break
+            after.extend(report_lines(packets))
+        self.assertEqual(after[-1], EMPTY)
 
     def test_routing_that_starts_feeding_a_recorded_monitor_is_reported(self):
         self.load_module("module-null-sink", "sink_name=later")

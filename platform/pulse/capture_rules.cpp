@@ -77,9 +77,12 @@ bool CaptureRouting::carriesCapture(std::uint32_t source) const {
   return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
 }
 
+bool mayCapture(const SourceOutputState& output) {
+  return !output.corked && output.rate >= kLeastSpeechRate && output.source.has_value();
+}
+
 bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
-  return !output.corked && output.rate >= kLeastSpeechRate && output.source &&
-         routing.carriesCapture(*output.source);
+  return mayCapture(output) && routing.carriesCapture(*output.source);
 }
 
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {

@@ -30,6 +30,10 @@ class CaptureRouting {
   std::vector<std::uint32_t> fedSinks_;
 };
 
+// What a recording stream says on its own of whether it may capture: it
+// runs, at a rate that can carry speech, on some source.
+bool mayCapture(const SourceOutputState& output);
+
 // Whether a recording stream gets usable audio from a capture source. Only
 // what the server enforces may leave a stream out: a paused (corked) stream
 // is sent nothing, and one whose sample rate cannot carry speech is a level

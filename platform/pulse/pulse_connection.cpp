@@ -96,20 +96,32 @@ struct SubscriptionAnswers {
   static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
-    if (mayChangeReport(event, index, self.basis_)) self.changed_ = true;
-    const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
-        kind != PA_SUBSCRIPTION_EVENT_REMOVE && self.glimpsed_.size() < kMostGlimpses) {
-      pa_operation* look =
-          pa_context_get_source_output_info(context, index, &onGlimpse, connection);
-      if (look != nullptr) pa_operation_unref(look);
+    switch (relevanceOf(event, index, self.basis_)) {
+      case Relevance::none: return;
+      case Relevance::change: self.changed_ = true; return;
+      case Relevance::lookFirst: break;
     }
+    pa_operation* look =
+        self.glimpsed_.size() < kMostGlimpses
+            ? pa_context_get_source_output_info(context, index, &onGlimpse, connection)
+            : nullptr;
+    if (look == nullptr) {
+      self.changed_ = true;
+      return;
+    }
+    pa_operation_unref(look);
   }
 
+  // The answer for one stream: the stream, then the end of the list; or,
+  // for a stream that has gone already, a failure.
   static void onGlimpse(pa_context*, const pa_source_output_info* info, int eol, void* connection) {
-    if (eol == 0 && info != nullptr) {
-      static_cast<PulseConnection*>(connection)->glimpsed_.push_back(sourceOutputStateOf(*info));
-    }
+    auto& self = *static_cast<PulseConnection*>(connection);
+    if (eol > 0) return;
+    std::optional<SourceOutputState> now;
+    if (eol == 0 && info != nullptr) now = sourceOutputStateOf(*info);
+    const std::uint32_t index = info != nullptr ? info->index : PA_INVALID_INDEX;
+    if (now) self.glimpsed_.push_back(*now);
+    if (eol < 0 || streamMatters(index, now, self.basis_)) self.changed_ = true;
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {

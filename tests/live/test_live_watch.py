@@ -99,10 +99,11 @@ class WatchEvents(LiveTest):
             lines.extend((time.monotonic() - started, line) for line in report_lines(packets))
         first = next((at for at, line in lines if line == recording), None)
         self.assertTrue(first is not None and first < PROMPT, "first seen at %s" % first)
-        # Through every second of its bursting, the line that stands names it.
-        for second in (1, 2, 3):
-            standing = [line for at, line in lines if at <= second]
-            self.assertEqual(standing[-1:], [recording], "at %d s" % second)
+        # In every second of its bursting, a line names it.
+        for second in (0, 1, 2):
+            named = [line for at, line in lines if second <= at < second + 1 and line == recording]
+            standing = [line for at, line in lines if at < second]
+            self.assertTrue(named or standing[-1:] == [recording], "in second %d" % second)
         self.recorders.stop(recorder)
         # Once it stops, the line that stands says so.
         after = [line for _, line in lines[-1:]]

@@ -1,9 +1,9 @@
 #include "platform/posix/standard_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -11,6 +11,18 @@
 
 namespace micwho::platform {
 
+// What the kernel facts keep from one scan to the next, while the processes
+// they are about live: each is named by pid and start time, so that a reused
+// pid never matches.
+struct KernelMemory {
+  ServerConnectionCache serverSockets;
+  struct Sandbox {
+    std::uint64_t startTime = 0;
+    std::optional<std::string> applicationID;
+  };
+  std::map<std::int32_t, Sandbox> sandboxes;
+};
+
 // The kernel's answers read from the socket diagnostics, pidfds and /proc,
 // each at most once: one object serves one scan.
 class ProcKernelFacts final : public KernelFacts {
@@ -18,13 +30,13 @@ class ProcKernelFacts final : public KernelFacts {
   // own: micwho's end of its connection to the sound server, if known.
   // serverHints: processes that may be the server, tried first (PipeWire's
   // record of it, the one found last time).
-  // cache: what earlier scans learnt of the server's sockets.
+  // memory: what earlier scans learnt.
   ProcKernelFacts(std::optional<OwnConnection> own, std::vector<std::int32_t> serverHints,
-                  std::string runtimeDirectory, ServerConnectionCache& cache)
+                  std::string runtimeDirectory, KernelMemory& memory)
       : own_(own),
         serverHints_(std::move(serverHints)),
         runtime_(std::move(runtimeDirectory)),
-        cache_(cache) {}
+        memory_(memory) {}
 
   std::int32_t serverPID() override;
   const std::vector<ServerConnection>* serverConnections() override;
@@ -45,7 +57,7 @@ class ProcKernelFacts final : public KernelFacts {
   std::optional<OwnConnection> own_;
   std::vector<std::int32_t> serverHints_;
   std::string runtime_;
-  ServerConnectionCache& cache_;
+  KernelMemory& memory_;
   std::optional<std::int32_t> server_;
   bool connectionsRead_ = false;
   std::optional<std::vector<ServerConnection>> connections_;
@@ -54,7 +66,6 @@ class ProcKernelFacts final : public KernelFacts {
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
-  std::map<std::int32_t, std::optional<std::string>> sandboxes_;
 };
 
 }  // namespace micwho::platform

@@ -14,7 +14,7 @@ void PulseSystem::refresh() {
   if (lastServer_ > 0) serverHints.push_back(lastServer_);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
-                                              runtime != nullptr ? runtime : "", serverSockets_);
+                                              runtime != nullptr ? runtime : "", kernelMemory_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =

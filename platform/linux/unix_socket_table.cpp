@@ -34,15 +34,17 @@ bool sendDumpRequest(int fd) {
                   sizeof kernel) == static_cast<ssize_t>(sizeof message);
 }
 
-// Netlink attributes start on four-byte boundaries.
+// Netlink messages and attributes start on four-byte boundaries.
 constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
-UnixSocket parseRecord(const nlmsghdr* header) {
-  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+// One message of the answer, its header included.
+UnixSocket parseRecord(std::string_view record) {
+  unix_diag_msg message;
+  std::memcpy(&message, record.data() + NLMSG_HDRLEN, sizeof message);
   UnixSocket socket;
-  socket.inode = message->udiag_ino;
-  const char* at = reinterpret_cast<const char*>(message) + aligned(sizeof *message);
-  const char* end = reinterpret_cast<const char*>(header) + header->nlmsg_len;
+  socket.inode = message.udiag_ino;
+  const char* at = record.data() + NLMSG_HDRLEN + aligned(sizeof message);
+  const char* end = record.data() + record.size();
   while (static_cast<std::size_t>(end - at) >= sizeof(nlattr)) {
     nlattr attribute;
     std::memcpy(&attribute, at, sizeof attribute);
@@ -76,25 +78,39 @@ UnixSocket parseRecord(const nlmsghdr* header) {
 
 }  // namespace
 
+// Each message is copied out before it is read, so that no byte is read
+// where the answer does not reach, however its lengths lie.
+DumpAnswer parseUnixDiagAnswer(std::string_view bytes, std::vector<UnixSocket>& sockets) {
+  while (bytes.size() >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > bytes.size()) break;
+    if (header.nlmsg_type == NLMSG_DONE) return DumpAnswer::done;
+    if (header.nlmsg_type == NLMSG_ERROR) return DumpAnswer::failed;
+    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header.nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+      sockets.push_back(parseRecord(bytes.substr(0, header.nlmsg_len)));
+    }
+    bytes.remove_prefix(std::min<std::size_t>(aligned(header.nlmsg_len), bytes.size()));
+  }
+  return DumpAnswer::more;
+}
+
 std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
   const FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0 || !sendDumpRequest(fd.get())) return std::nullopt;
 
   std::vector<UnixSocket> sockets;
-  alignas(nlmsghdr) std::array<char, 32768> buffer;
+  std::array<char, 32768> buffer;
   for (;;) {
     const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) return std::nullopt;
-    auto length = static_cast<std::uint32_t>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-      if (header->nlmsg_type == NLMSG_DONE) return sockets;
-      if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-          header->nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
-        sockets.push_back(parseRecord(header));
-      }
+    switch (parseUnixDiagAnswer(std::string_view(buffer.data(), static_cast<std::size_t>(received)),
+                                sockets)) {
+      case DumpAnswer::done: return sockets;
+      case DumpAnswer::failed: return std::nullopt;
+      case DumpAnswer::more: break;
     }
   }
 }

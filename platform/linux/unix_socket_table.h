@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace micwho::platform {
@@ -17,6 +18,11 @@ struct UnixSocket {
   std::optional<std::uint64_t> boundFile;  // device and inode, 32 bits each
   std::string name;                        // its path, or "" for none
 };
+
+// One answer of the kernel to the dump request: its sockets are added to
+// `sockets`; more answers follow, or the dump is done, or it failed.
+enum class DumpAnswer { more, done, failed };
+DumpAnswer parseUnixDiagAnswer(std::string_view bytes, std::vector<UnixSocket>& sockets);
 
 // Every connected unix stream socket of this network namespace, with its peer
 // and name: what `ss -x` shows. Needs no privilege. Absent when the kernel

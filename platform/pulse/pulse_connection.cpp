@@ -175,9 +175,17 @@ int PulseConnection::readOnce(ServerState& state) {
 
 Wake PulseConnection::waitForChange(double seconds) {
   const QuietLibraryLog quiet;
-  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+  if (context_ == nullptr) {
     std::vector<pollfd> nothing;
     return pollUntil(nothing, seconds, end_);
+  }
+  // Broken already (a read's last answer may come in the same dispatch as
+  // the server's hang-up): nothing will ever arrive on it, and waiting would
+  // last the whole time given, without limit while events are heard. Dropped
+  // here, it is made again by the next read.
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    disconnect();
+    return Wake::changed;
   }
   const int result = runUntil([this] { return changed_; }, seconds);
   if (result == kCutShort) {

@@ -45,5 +45,29 @@ TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
   soundServer("start " + server + " " + runtime);
 }
 
+// The server's going ends the wait that hears it; the connection, broken
+// now, must also end at once every wait that starts on it, as the watch's
+// next wait does.
+TEST(Reconnect, AConnectionAlreadyBrokenWhenAWaitStartsCountsAsAChange) {
+  const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
+  const std::string server = environment("MICWHO_LIVE_SERVER");
+  if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
+    GTEST_SKIP() << "no " << server << " could be started here";
+  }
+  EndSignals end;
+  PulseConnection connection(end);
+  ServerState state;
+  ASSERT_EQ(connection.readServerState(state), 0);
+
+  soundServer("stop " + runtime);
+  EXPECT_EQ(connection.waitForChange(5), Wake::changed);
+  const double started = steadySeconds();
+  EXPECT_EQ(connection.waitForChange(5), Wake::changed);
+  EXPECT_LT(steadySeconds() - started, 0.5);
+
+  soundServer("start " + server + " " + runtime);
+  EXPECT_EQ(connection.readServerState(state), 0);
+}
+
 }  // namespace
 }  // namespace micwho::platform::pulse

@@ -3,8 +3,10 @@ answers within a fraction of a second, and ends as soon as its parent or its
 reader goes."""
 
 import os
+import random
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -141,6 +143,45 @@ class WatchEvents(LiveTest):
         for n, failure in enumerate(failures, 1):
             self.assertRegex(failure, r"^CoreAudio scan failed \(%d/5\): osStatus\(-\d+, "
                                       r'"read default input device"\)$' % n)
+
+
+    def test_zz_reports_resume_within_a_second_of_the_server_after_each_kill(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        # Clients that come and go keep micwho reading, so that the kills
+        # fall at any point of a read.
+        stop = threading.Event()
+
+        def churn():
+            while not stop.is_set():
+                subprocess.run(["pactl", "info"], env=server_env(), capture_output=True)
+
+        churner = threading.Thread(target=churn)
+        churner.start()
+        self.addCleanup(churner.join)
+        self.addCleanup(stop.set)
+        moments = random.Random(20)
+        # PipeWire takes three times as long to start again.
+        for kill in range(20 if SERVER == "pulseaudio" else 8):
+            name = "rec%d" % kill
+            recorder = self.recorders.parecord("--client-name=" + name, "-d", "testmic")
+            self.assertEqual(watcher.next_line(), capturing(record_of(recorder.pid, name)))
+            # Stopped at a random point, micwho finds the server's last
+            # answers and its hang-up waiting together when it goes on.
+            time.sleep(moments.uniform(0, 0.2))
+            os.kill(watcher.pid, signal.SIGSTOP)
+            time.sleep(0.05)
+            with open(os.path.join(RUNTIME, "pids")) as pids:
+                for pid in pids.read().split():
+                    os.killpg(int(pid), signal.SIGKILL)
+            time.sleep(0.05)
+            os.kill(watcher.pid, signal.SIGCONT)
+            self.recorders.stop(recorder)
+            subprocess.run([SOUND_SERVER, "start", SERVER, RUNTIME], check=True,
+                           stdout=subprocess.DEVNULL)
+            # The recorder went with the server: the report empties.
+            self.assertEqual(watcher.next_line(timeout=1), EMPTY, "after kill %d" % kill)
+        self.assertIsNone(watcher.process.poll())
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/pulse/quiet_library_log.h"
+#include "platform/pulse/runtime_folder.h"
 #include "platform/pulse/server_state_read.h"
 
 namespace micwho::platform::pulse {
@@ -108,6 +109,7 @@ void PulseConnection::subscribe() {
 }
 
 int PulseConnection::connect() {
+  nameRuntimeFolderWithoutMakingIt();
   loop_ = pa_mainloop_new();
   if (loop_ == nullptr) return -PA_ERR_INTERNAL;
   pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);

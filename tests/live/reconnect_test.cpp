@@ -22,18 +22,25 @@ void soundServer(const std::string& arguments) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
+// A connection that has served one read of the fixture's server.
+class Reconnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(runtime.empty());
+    if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
+      GTEST_SKIP() << "no " << server << " could be started here";
+    }
+    ASSERT_EQ(connection.readServerState(state), 0);
+  }
+
   const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
   const std::string server = environment("MICWHO_LIVE_SERVER");
-  ASSERT_FALSE(runtime.empty());
-  if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
-    GTEST_SKIP() << "no " << server << " could be started here";
-  }
   EndSignals end;
-  PulseConnection connection(end);
+  PulseConnection connection{end};
   ServerState state;
-  ASSERT_EQ(connection.readServerState(state), 0);
+};
 
+TEST_F(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
   // Nothing runs the connection's loop meanwhile: it still looks ready.
   soundServer("stop " + runtime);
   soundServer("start " + server + " " + runtime);
@@ -48,17 +55,7 @@ TEST(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
 // The server's going ends the wait that hears it; the connection, broken
 // now, must also end at once every wait that starts on it, as the watch's
 // next wait does.
-TEST(Reconnect, AConnectionAlreadyBrokenWhenAWaitStartsCountsAsAChange) {
-  const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
-  const std::string server = environment("MICWHO_LIVE_SERVER");
-  if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
-    GTEST_SKIP() << "no " << server << " could be started here";
-  }
-  EndSignals end;
-  PulseConnection connection(end);
-  ServerState state;
-  ASSERT_EQ(connection.readServerState(state), 0);
-
+TEST_F(Reconnect, AConnectionAlreadyBrokenWhenAWaitStartsCountsAsAChange) {
   soundServer("stop " + runtime);
   EXPECT_EQ(connection.waitForChange(5), Wake::changed);
   const double started = steadySeconds();

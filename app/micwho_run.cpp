@@ -7,7 +7,6 @@
 
 #include "app/report_line.h"
 #include "app/watch_loop.h"
-#include "audio_scan/helper_error.h"
 
 namespace micwho {
 namespace {
@@ -23,8 +22,8 @@ void runOneShot(const platform::Platform& platform) {
 std::string diagnosticLine(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const HelperError& error) {
-    return error.operation() + " failed with OSStatus " + std::to_string(error.status()) + "\n";
+  } catch (const platform::CaptureError& error) {
+    return error.diagnostic() + "\n";
   } catch (const std::exception& error) {
     return std::string("Unexpected error: ") + error.what() + "\n";
   } catch (...) {

@@ -8,7 +8,8 @@
 
 namespace micwho {
 
-// Scans and wraps the list as a report; the scan's HelperError passes through.
+// Scans and wraps the list as a report; the capture source's error passes
+// through.
 HelperPayload currentPayload(const platform::Platform& platform);
 
 // The report's JSON text: compact, keys sorted. The writer has no way to fail.

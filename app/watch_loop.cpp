@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/report_line.h"
-#include "audio_scan/helper_error.h"
 
 namespace micwho {
 namespace {
@@ -51,10 +50,11 @@ void runWatchMode(const platform::Platform& platform) {
   int failureCount = 0;
 
   // Announces a failed scan; true when it is the one to give up on.
-  const auto announceFailure = [&](const std::string& rendering) {
+  const auto announceFailure = [&](const std::string& account) {
     ++failureCount;
-    process.writeStandardError("CoreAudio scan failed (" + std::to_string(failureCount) + "/" +
-                               std::to_string(kFailureLimit) + "): " + rendering + "\n");
+    process.writeStandardError(std::string(platform.capture.serviceName()) + " scan failed (" +
+                               std::to_string(failureCount) + "/" + std::to_string(kFailureLimit) +
+                               "): " + account + "\n");
     return failureCount >= kFailureLimit;
   };
 
@@ -67,8 +67,8 @@ void runWatchMode(const platform::Platform& platform) {
     } catch (const platform::WaitCutShort& cut) {
       if (cut.reason() == Wake::readerGone) return;
       continue;
-    } catch (const HelperError& error) {
-      if (announceFailure(describe(error))) throw;
+    } catch (const platform::CaptureError& error) {
+      if (announceFailure(error.watchAccount())) throw;
     } catch (const std::exception& error) {
       if (announceFailure(error.what())) throw;
     }

@@ -8,8 +8,8 @@
 namespace micwho {
 
 // The processes capturing audio input right now, one per pid, in report
-// order. Fails with a HelperError at the first failed platform read and then
-// returns nothing of what it had found.
+// order. Fails with the capture source's error when it cannot tell, and then
+// returns nothing at all.
 std::vector<ActiveInputProcess> activeInputProcesses(const platform::Platform& platform);
 
 }  // namespace micwho

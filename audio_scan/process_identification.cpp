@@ -18,9 +18,11 @@ std::optional<std::string> repaired(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ActiveInputProcess identifyProcess(const platform::Platform& platform, std::int32_t pid) {
+ActiveInputProcess identifyProcess(const platform::Platform& platform,
+                                   const platform::CapturingProcess& capturing) {
+  const std::int32_t pid = capturing.pid;
   const std::optional<platform::RunningApplication> application =
-      platform.applications.runningApplication(pid);
+      capturing.application ? capturing.application : platform.applications.runningApplication(pid);
 
   std::optional<std::string> path;
   if (application && application->executablePath) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_hardware.h"
+#include "platform/capture_source.h"
 #include "platform/change_events.h"
 #include "platform/executable_paths.h"
 #include "platform/process_services.h"
@@ -11,7 +11,7 @@ namespace micwho::platform {
 
 // Everything the tool asks of the operating system.
 struct Platform {
-  AudioHardware& audio;
+  CaptureSource& capture;
   RunningApplications& applications;
   ExecutablePaths& executablePaths;
   TextServices& text;

@@ -21,4 +21,13 @@ class RunningApplications {
   virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
 };
 
+// For systems that keep no application records of their own: whatever is
+// known of a process comes with it from the audio service, or not at all.
+class NoRunningApplications final : public RunningApplications {
+ public:
+  std::optional<RunningApplication> runningApplication(std::int32_t) override {
+    return std::nullopt;
+  }
+};
+
 }  // namespace micwho::platform

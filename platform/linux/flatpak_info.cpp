@@ -1,14 +1,23 @@
 #include "platform/linux/flatpak_info.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
 #include <string>
 
+#include "platform/linux/finished_within.h"
 #include "platform/linux/small_file.h"
 
 namespace micwho::platform {
 namespace {
 
 constexpr std::size_t kLongestApplicationID = 255;
+// What a sandbox's file system may take to show its /.flatpak-info before
+// micwho goes on without it.
+constexpr std::chrono::milliseconds kLongestSandboxLook{100};
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t begin = text.find_first_not_of(" \t\r");
@@ -44,38 +53,96 @@ bool isApplicationID(std::string_view id) {
   return elements >= 3;
 }
 
-}  // namespace
-
-std::optional<std::string> flatpakApplicationID(std::string_view keyFile) {
-  bool inApplication = false;
+// The value of `key` in `group` of a key file, trimmed.
+std::optional<std::string_view> keyFileValue(std::string_view keyFile, std::string_view group,
+                                             std::string_view key) {
+  bool inGroup = false;
   while (!keyFile.empty()) {
     const std::size_t end = std::min(keyFile.find('\n'), keyFile.size());
     const std::string_view line = trimmed(keyFile.substr(0, end));
     keyFile.remove_prefix(std::min(end + 1, keyFile.size()));
     if (line.empty() || line[0] == '#') continue;
     if (line.front() == '[') {
-      inApplication = line == "[Application]";
+      inGroup = line == group;
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (!inApplication || equals == std::string_view::npos ||
-        trimmed(line.substr(0, equals)) != "name") {
-      continue;
+    if (inGroup && equals != std::string_view::npos && trimmed(line.substr(0, equals)) == key) {
+      return trimmed(line.substr(equals + 1));
     }
-    const std::string_view id = trimmed(line.substr(equals + 1));
-    if (!isApplicationID(id)) return std::nullopt;
-    return std::string(id);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> sandboxApplicationID(std::int32_t pid) {
+bool isNumber(std::string_view text) {
+  return !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+std::optional<std::uint64_t> pidNamespaceOf(std::int32_t pid) {
+  struct stat status {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return status.st_ino;
+}
+
+std::optional<std::string> checkedSandboxApplicationID(std::int32_t pid,
+                                                       const std::string& runtimeDirectory) {
   // /proc/<pid>/root leads into the process's own root; the file itself must
   // be a regular file there, never a link that leads elsewhere.
-  const std::optional<std::string> text =
+  const std::optional<std::string> info =
       readSmallRegularFile("/proc/" + std::to_string(pid) + "/root/.flatpak-info", 65536);
-  if (!text) return std::nullopt;
-  return flatpakApplicationID(*text);
+  if (!info) return std::nullopt;
+  const std::optional<std::string> id = flatpakApplicationID(*info);
+  const std::optional<std::string> instance = flatpakInstanceID(*info);
+  if (!id || !instance || runtimeDirectory.empty()) return std::nullopt;
+  const std::optional<std::string> record =
+      readSmallRegularFile(runtimeDirectory + "/.flatpak/" + *instance + "/bwrapinfo.json", 65536);
+  const std::optional<std::int32_t> child = record ? bubblewrapChildPID(*record) : std::nullopt;
+  if (!child) return std::nullopt;
+  const std::optional<std::uint64_t> sandbox = pidNamespaceOf(*child);
+  if (!sandbox || pidNamespaceOf(pid) != sandbox) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+std::optional<std::string> flatpakApplicationID(std::string_view keyFile) {
+  const std::optional<std::string_view> id = keyFileValue(keyFile, "[Application]", "name");
+  if (!id || !isApplicationID(*id)) return std::nullopt;
+  return std::string(*id);
+}
+
+std::optional<std::string> flatpakInstanceID(std::string_view keyFile) {
+  const std::optional<std::string_view> id = keyFileValue(keyFile, "[Instance]", "instance-id");
+  if (!id || !isNumber(*id)) return std::nullopt;
+  return std::string(*id);
+}
+
+std::optional<std::int32_t> bubblewrapChildPID(std::string_view json) {
+  constexpr std::string_view kKey = "\"child-pid\"";
+  const std::size_t key = json.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  std::string_view rest = json.substr(key + kKey.size());
+  const std::size_t colon = rest.find_first_not_of(" \t\r\n");
+  if (colon == std::string_view::npos || rest[colon] != ':') return std::nullopt;
+  rest.remove_prefix(colon + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t\r\n"), rest.size()));
+  std::int32_t pid = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (parsed.ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<std::string> sandboxApplicationID(std::int32_t pid,
+                                                const std::string& runtimeDirectory) {
+  auto id = std::make_shared<std::optional<std::string>>();
+  const bool answered = finishedWithin(kLongestSandboxLook, [id, pid, runtimeDirectory] {
+    *id = checkedSandboxApplicationID(pid, runtimeDirectory);
+  });
+  return answered ? *id : std::nullopt;
 }
 
 }  // namespace micwho::platform

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/server_connections.h"
 #include "platform/linux/unix_socket_table.h"
 
 namespace micwho::platform {
@@ -14,8 +16,12 @@ struct ProcessIdentity {
   // NSpid: its pid in micwho's pid namespace first, in its own namespace last.
   std::vector<std::int32_t> namespacePIDs;
   std::uint64_t startTime = 0;  // clock ticks after boot
-  std::string executableName;   // last component of /proc/<pid>/exe
-  bool exited = false;          // on its way out, or a zombie waiting for its parent
+  std::uint32_t uid = 0;        // its real user
+  // The target of /proc/<pid>/exe, without the mark the kernel adds to an
+  // executable unlinked since it started; empty when micwho may not read it.
+  std::string executable;
+  std::string executableName;  // its last component
+  bool exited = false;         // on its way out, or a zombie waiting for its parent
 };
 
 // What the kernel records of the sound server's connections and of the
@@ -25,10 +31,18 @@ class KernelFacts {
  public:
   virtual ~KernelFacts() = default;
 
-  // The client ends of the connections accepted on the listener that micwho's
-  // own connection reached, micwho's own left out, ascending. Null when the
-  // kernel cannot tell (not a unix socket, no answer).
-  virtual const std::vector<std::uint32_t>* serverConnections() = 0;
+  // The pulse server: the process that holds the server's end of micwho's
+  // own connection (not whoever made the listener: under socket activation
+  // that is systemd). 0 when it cannot be found.
+  virtual std::int32_t serverPID() = 0;
+
+  // The connections that clients made to the pulse server, on all of its
+  // listeners, micwho's own left out. Null when the kernel cannot tell.
+  virtual const std::vector<ServerConnection>* serverConnections() = 0;
+
+  // The same for another server process (PipeWire's daemon); null when
+  // micwho may not look into it.
+  virtual const std::vector<ServerConnection>* connectionsAcceptedBy(std::int32_t pid) = 0;
 
   // A connected unix stream socket by inode; null when it is not listed.
   virtual const UnixSocket* unixSocket(std::uint32_t inode) = 0;
@@ -40,8 +54,15 @@ class KernelFacts {
   // Null when there is no such process.
   virtual const ProcessIdentity* identityOf(std::int32_t pid) = 0;
 
+  // The processes that pid started and that still run.
+  virtual std::vector<std::int32_t> childrenOf(std::int32_t pid) = 0;
+
   // Every process micwho can see, ascending.
   virtual std::vector<std::int32_t> processIDs() = 0;
+
+  // The application id of the Flatpak sandbox that pid runs in, checked
+  // against Flatpak's own record; absent outside one.
+  virtual std::optional<std::string> sandboxApplicationID(std::int32_t pid) = 0;
 };
 
 }  // namespace micwho::platform

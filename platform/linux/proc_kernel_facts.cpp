@@ -1,55 +1,95 @@
 #include "platform/linux/proc_kernel_facts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "platform/linux/flatpak_info.h"
 #include "platform/linux/proc_processes.h"
 
 namespace micwho::platform {
 
-const std::vector<UnixSocket>* ProcKernelFacts::sockets() {
-  if (!socketsRead_) {
-    socketsRead_ = true;
-    sockets_ = connectedUnixSockets();
-    if (sockets_) {
-      std::sort(sockets_->begin(), sockets_->end(),
-                [](const UnixSocket& a, const UnixSocket& b) { return a.inode < b.inode; });
+const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
+  auto found = sockets_.find(inode);
+  if (found == sockets_.end()) {
+    found = sockets_.emplace(inode, std::move(unixSocketsByInode({inode}).front())).first;
+  }
+  return found->second ? &*found->second : nullptr;
+}
+
+std::uint32_t ProcKernelFacts::serverEnd() {
+  const UnixSocket* own = own_ ? unixSocket(own_->inode) : nullptr;
+  return own != nullptr ? own->peer : 0;
+}
+
+bool ProcKernelFacts::holds(std::int32_t pid, std::uint32_t inode) {
+  const std::vector<std::uint32_t>* held = pid > 0 ? socketsHeldBy(pid) : nullptr;
+  return held != nullptr && std::find(held->begin(), held->end(), inode) != held->end();
+}
+
+// Whoever made the listener (the server, or systemd, which started the
+// server for it) comes first, then its children, then every process from the
+// newest down; the hints come before all of them.
+std::int32_t ProcKernelFacts::serverPID() {
+  if (server_) return *server_;
+  server_ = 0;
+  const std::uint32_t end = serverEnd();
+  if (end == 0) return 0;
+  std::vector<std::int32_t> candidates = serverHints_;
+  const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
+  candidates.push_back(listenerMaker);
+  if (listenerMaker > 0) {
+    const std::vector<std::int32_t> children = childrenOf(listenerMaker);
+    candidates.insert(candidates.end(), children.begin(), children.end());
+  }
+  for (const std::int32_t pid : candidates) {
+    if (holds(pid, end)) return *server_ = pid;
+  }
+  const std::vector<std::int32_t> all = processIDs();
+  for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
+    if (holds(*pid, end)) return *server_ = *pid;
+  }
+  return 0;
+}
+
+// Where micwho may not look into the server: the sockets that carry the
+// listener's file (or, failing that, its name) of the server's end of
+// micwho's own connection are the server's ends of its clients' connections.
+std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThroughListener() {
+  std::optional<std::vector<UnixSocket>> all = connectedUnixSockets();
+  if (!all) return std::nullopt;
+  for (const UnixSocket& socket : *all) sockets_.insert_or_assign(socket.inode, socket);
+  const std::uint32_t end = serverEnd();
+  const UnixSocket* server = end != 0 ? unixSocket(end) : nullptr;
+  if (server == nullptr || (!server->boundFile && server->name.empty())) return std::nullopt;
+  std::vector<ServerConnection> connections;
+  for (const UnixSocket& socket : *all) {
+    const bool sameListener =
+        server->boundFile ? socket.boundFile == server->boundFile : socket.name == server->name;
+    if (sameListener && socket.peer != 0 && socket.inode != end) {
+      ServerConnection connection;
+      connection.serverEnd = socket.inode;
+      connection.clientEnd = socket.peer;
+      connections.push_back(connection);
     }
   }
-  return sockets_ ? &*sockets_ : nullptr;
+  return connections;
 }
 
-const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
-  const std::vector<UnixSocket>* all = sockets();
-  if (all == nullptr) return nullptr;
-  const auto found = std::lower_bound(
-      all->begin(), all->end(), inode,
-      [](const UnixSocket& socket, std::uint32_t wanted) { return socket.inode < wanted; });
-  return found != all->end() && found->inode == inode ? &*found : nullptr;
-}
-
-// The server's end of micwho's own connection carries the listener's file
-// (or, failing that, its name); every other socket that carries it is
-// another client's connection to the same server, and its peer is that
-// client's end.
-const std::vector<std::uint32_t>* ProcKernelFacts::serverConnections() {
-  if (!connectionsFound_) {
-    connectionsFound_ = true;
-    const UnixSocket* own = ownSocket_ ? unixSocket(*ownSocket_) : nullptr;
-    const UnixSocket* serverEnd = own != nullptr ? unixSocket(own->peer) : nullptr;
-    if (serverEnd != nullptr && (serverEnd->boundFile || !serverEnd->name.empty())) {
-      std::vector<std::uint32_t> ends;
-      for (const UnixSocket& socket : *sockets()) {
-        const bool sameListener = serverEnd->boundFile ? socket.boundFile == serverEnd->boundFile
-                                                       : socket.name == serverEnd->name;
-        if (sameListener && socket.peer != 0 && socket.peer != *ownSocket_) {
-          ends.push_back(socket.peer);
-        }
-      }
-      std::sort(ends.begin(), ends.end());
-      connections_ = std::move(ends);
-    }
+const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
+  if (!connectionsRead_) {
+    connectionsRead_ = true;
+    const std::int32_t server = serverPID();
+    if (server > 0) connections_ = readServerConnections(server, serverEnd());
+    if (!connections_) connections_ = connectionsThroughListener();
   }
   return connections_ ? &*connections_ : nullptr;
+}
+
+const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std::int32_t pid) {
+  auto found = accepted_.find(pid);
+  if (found == accepted_.end()) found = accepted_.emplace(pid, readServerConnections(pid, 0)).first;
+  return found->second ? &*found->second : nullptr;
 }
 
 const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pid) {
@@ -64,6 +104,28 @@ const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {
   return found->second ? &*found->second : nullptr;
 }
 
+std::vector<std::int32_t> ProcKernelFacts::childrenOf(std::int32_t pid) {
+  return readChildren(pid);
+}
+
 std::vector<std::int32_t> ProcKernelFacts::processIDs() { return listProcessIDs(); }
+
+// Flatpak gives every sandbox a pid namespace of its own, so a process in
+// micwho's own needs no look into its root. Flatpak keeps its records in the
+// runtime folder of the sandbox's user.
+std::optional<std::string> ProcKernelFacts::sandboxApplicationID(std::int32_t pid) {
+  auto found = sandboxes_.find(pid);
+  if (found == sandboxes_.end()) {
+    const ProcessIdentity* identity = identityOf(pid);
+    std::optional<std::string> id;
+    if (identity != nullptr && identity->namespacePIDs.size() > 1) {
+      const std::string runtime =
+          identity->uid == ::geteuid() ? runtime_ : "/run/user/" + std::to_string(identity->uid);
+      id = platform::sandboxApplicationID(pid, runtime);
+    }
+    found = sandboxes_.emplace(pid, std::move(id)).first;
+  }
+  return found->second;
+}
 
 }  // namespace micwho::platform

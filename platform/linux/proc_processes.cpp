@@ -2,18 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
-#include <string_view>
 
 #include "platform/linux/small_file.h"
 
 namespace micwho::platform {
 namespace {
+
+// /proc/<pid>/status grows with the process's groups (NSpid comes after
+// them); a mebibyte holds the most groups the kernel allows.
+constexpr std::size_t kLongestStatus = 1 << 20;
+constexpr std::size_t kLongestStat = 4096;
+constexpr std::string_view kUnlinkedMark = " (deleted)";
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -43,27 +49,67 @@ std::string procPath(std::int32_t pid, const char* entry) {
 // "socket:[12345]" is how /proc names the target of a socket's descriptor.
 std::optional<std::uint32_t> socketInode(std::string_view link) {
   constexpr std::string_view kPrefix = "socket:[";
-  if (link.substr(0, kPrefix.size()) != kPrefix || link.empty() || link.back() != ']') {
-    return std::nullopt;
-  }
+  if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
   return parseNumber<std::uint32_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
 }
 
-std::vector<std::int32_t> namespacePIDsIn(std::string_view status) {
-  std::vector<std::int32_t> pids;
-  const std::size_t start = status.find("\nNSpid:");
-  if (start == std::string_view::npos) return pids;
-  std::string_view line = status.substr(start + 7);
-  line = line.substr(0, line.find('\n'));
+// The value of a "Key:\t..." line of /proc/<pid>/status; the name in its first
+// line is the process's own text, so keys are only looked for after a newline.
+std::optional<std::string_view> statusField(std::string_view status, std::string_view key) {
+  for (std::size_t at = status.find('\n'); at != std::string_view::npos;
+       at = status.find('\n', at + 1)) {
+    std::string_view line = status.substr(at + 1);
+    line = line.substr(0, line.find('\n'));
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> found;
   while (!line.empty()) {
-    const std::size_t begin = line.find_first_not_of(" \t");
+    const std::size_t begin = line.find_first_not_of(" \t\n");
     if (begin == std::string_view::npos) break;
     line.remove_prefix(begin);
-    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-    if (const auto pid = parseNumber<std::int32_t>(line.substr(0, end))) pids.push_back(*pid);
+    const std::size_t end = std::min(line.find_first_of(" \t\n"), line.size());
+    found.push_back(line.substr(0, end));
     line.remove_prefix(end);
   }
+  return found;
+}
+
+// The kernel marks the link of an executable unlinked since it started (a
+// package upgrade replaced it) with a suffix that a real file name may also
+// end in: it is the kernel's mark when the running file has no name left.
+// Asked of the running file itself, from what the kernel has cached, so that
+// nothing reaches a file system the process may control.
+bool carriesUnlinkedMark(const std::string& link, std::string_view target) {
+  if (!target.ends_with(kUnlinkedMark)) return false;
+  struct statx running {};
+  return ::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_NLINK, &running) == 0 &&
+         running.stx_nlink == 0;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> namespacePIDsIn(std::string_view status) {
+  std::vector<std::int32_t> pids;
+  const std::optional<std::string_view> line = statusField(status, "NSpid");
+  if (!line) return pids;
+  for (const std::string_view word : words(*line)) {
+    if (const auto pid = parseNumber<std::int32_t>(word)) pids.push_back(*pid);
+  }
   return pids;
+}
+
+std::optional<std::uint32_t> realUIDIn(std::string_view status) {
+  const std::optional<std::string_view> line = statusField(status, "Uid");
+  if (!line) return std::nullopt;
+  const std::vector<std::string_view> ids = words(*line);
+  if (ids.empty()) return std::nullopt;
+  return parseNumber<std::uint32_t>(ids.front());
 }
 
 // The 22nd field of /proc/<pid>/stat; the name in parentheses before it may
@@ -71,49 +117,58 @@ std::vector<std::int32_t> namespacePIDsIn(std::string_view status) {
 std::uint64_t startTimeIn(std::string_view stat) {
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return 0;
-  std::string_view rest = stat.substr(close + 1);
-  for (int field = 3; field <= 22; ++field) {
-    const std::size_t begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return 0;
-    rest.remove_prefix(begin);
-    const std::size_t end = std::min(rest.find(' '), rest.size());
-    if (field == 22) return parseNumber<std::uint64_t>(rest.substr(0, end)).value_or(0);
-    rest.remove_prefix(end);
-  }
-  return 0;
+  const std::vector<std::string_view> fields = words(stat.substr(close + 1));
+  // Fields 3 onwards follow the name.
+  constexpr std::size_t kStartTime = 22 - 3;
+  if (fields.size() <= kStartTime) return 0;
+  return parseNumber<std::uint64_t>(fields[kStartTime]).value_or(0);
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid) {
+std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid) {
   const Directory directory = openDirectory(procPath(pid, "fd"));
   if (!directory) return std::nullopt;
-  std::vector<std::uint32_t> sockets;
+  std::vector<SocketDescriptor> sockets;
   char link[64];
   while (const dirent* entry = ::readdir(directory.get())) {
-    if (entry->d_name[0] == '.') continue;
+    const std::optional<int> fd = parseNumber<int>(entry->d_name);
+    if (!fd) continue;
     const ssize_t length = ::readlinkat(::dirfd(directory.get()), entry->d_name, link, sizeof link);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) continue;
     if (const auto inode = socketInode(std::string_view(link, static_cast<std::size_t>(length)))) {
-      sockets.push_back(*inode);
+      sockets.push_back({*fd, *inode});
     }
   }
   return sockets;
 }
 
+std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid) {
+  const std::optional<std::vector<SocketDescriptor>> descriptors = readSocketDescriptors(pid);
+  if (!descriptors) return std::nullopt;
+  std::vector<std::uint32_t> inodes;
+  inodes.reserve(descriptors->size());
+  for (const SocketDescriptor& descriptor : *descriptors) inodes.push_back(descriptor.inode);
+  return inodes;
+}
+
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
-  const std::optional<std::string> status = readSmallRegularFile(procPath(pid, "status"), 8192);
-  const std::optional<std::string> stat = readSmallRegularFile(procPath(pid, "stat"), 2048);
+  const std::optional<std::string> status =
+      readSmallRegularFile(procPath(pid, "status"), kLongestStatus);
+  const std::optional<std::string> stat = readSmallRegularFile(procPath(pid, "stat"), kLongestStat);
   if (!status || !stat) return std::nullopt;
   ProcessIdentity identity;
   identity.namespacePIDs = namespacePIDsIn(*status);
-  identity.exited = status->find("\nState:\tZ") != std::string::npos ||
-                    status->find("\nState:\tX") != std::string::npos;
+  identity.uid = realUIDIn(*status).value_or(0);
+  const std::optional<std::string_view> state = statusField(*status, "State");
+  identity.exited = state && (state->starts_with("\tZ") || state->starts_with("\tX"));
   identity.startTime = startTimeIn(*stat);
+
+  const std::string link = procPath(pid, "exe");
   char path[4096];
-  const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), path, sizeof path);
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof path) {
-    const std::string_view target(path, static_cast<std::size_t>(length));
+    std::string_view target(path, static_cast<std::size_t>(length));
+    if (carriesUnlinkedMark(link, target)) target.remove_suffix(kUnlinkedMark.size());
+    identity.executable = std::string(target);
     identity.executableName = std::string(target.substr(target.rfind('/') + 1));
   } else if (length < 0 && errno == ENOENT) {
     // A process that has let go of its memory on its way out has no
@@ -122,6 +177,22 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
     identity.exited = true;
   }
   return identity;
+}
+
+std::vector<std::int32_t> readChildren(std::int32_t pid) {
+  std::vector<std::int32_t> children;
+  const Directory tasks = openDirectory(procPath(pid, "task"));
+  if (!tasks) return children;
+  while (const dirent* entry = ::readdir(tasks.get())) {
+    if (!parseNumber<std::int32_t>(entry->d_name)) continue;
+    const std::optional<std::string> text =
+        readSmallRegularFile(procPath(pid, "task/") + entry->d_name + "/children", kLongestStatus);
+    if (!text) continue;
+    for (const std::string_view word : words(*text)) {
+      if (const auto child = parseNumber<std::int32_t>(word)) children.push_back(*child);
+    }
+  }
+  return children;
 }
 
 std::vector<std::int32_t> listProcessIDs() {

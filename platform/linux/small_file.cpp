@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/file_descriptor.h"
@@ -14,10 +15,13 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, std::si
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat status {};
   if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string text(limit, '\0');
+  // Files under /proc report no size: the text grows as it is read.
+  std::string text;
   std::size_t filled = 0;
   while (filled < limit) {
-    const ssize_t got = ::read(fd.get(), text.data() + filled, limit - filled);
+    if (text.size() == filled)
+      text.resize(std::min(limit, std::max<std::size_t>(4096, 2 * filled)));
+    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;

@@ -12,9 +12,12 @@ Platform systemPlatform() {
   // connection faster than an orderly disconnect and unmapping would.
   static PosixProcessServices process;
   static auto& pulseSystem = *new pulse::PulseSystem(process.endSignals());
+  // What is known of a process as an application comes with it from the
+  // sound server.
+  static NoRunningApplications applications;
   static ProcExecutablePaths executablePaths;
   static IcuTextServices text;
-  return {pulseSystem, pulseSystem, executablePaths, text, process, pulseSystem};
+  return {pulseSystem, applications, executablePaths, text, process, pulseSystem};
 }
 
 }  // namespace micwho::platform

@@ -5,39 +5,26 @@
 #include <linux/unix_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/linux/socket_diagnostics.h"
 
 namespace micwho::platform {
 namespace {
 
-bool sendDumpRequest(int fd) {
-  struct {
-    nlmsghdr header;
-    unix_diag_req request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = AF_UNIX;
-  message.request.udiag_states = 1U << TCP_ESTABLISHED;
-  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  return ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                  sizeof kernel) == static_cast<ssize_t>(sizeof message);
-}
+struct Request {
+  nlmsghdr header;
+  unix_diag_req request;
+};
 
-// Netlink messages and attributes start on four-byte boundaries.
+constexpr std::uint32_t kShown = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER;
+
+// Netlink attributes start on four-byte boundaries.
 constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
-// One message of the answer, its header included.
 UnixSocket parseRecord(std::string_view record) {
   unix_diag_msg message;
   std::memcpy(&message, record.data() + NLMSG_HDRLEN, sizeof message);
@@ -78,41 +65,60 @@ UnixSocket parseRecord(std::string_view record) {
 
 }  // namespace
 
-// Each message is copied out before it is read, so that no byte is read
-// where the answer does not reach, however its lengths lie.
-DumpAnswer parseUnixDiagAnswer(std::string_view bytes, std::vector<UnixSocket>& sockets) {
-  while (bytes.size() >= sizeof(nlmsghdr)) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.nlmsg_len < sizeof header || header.nlmsg_len > bytes.size()) break;
-    if (header.nlmsg_type == NLMSG_DONE) return DumpAnswer::done;
-    if (header.nlmsg_type == NLMSG_ERROR) return DumpAnswer::failed;
-    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        header.nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
-      sockets.push_back(parseRecord(bytes.substr(0, header.nlmsg_len)));
-    }
-    bytes.remove_prefix(std::min<std::size_t>(aligned(header.nlmsg_len), bytes.size()));
+std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message) {
+  if (message.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      message.bytes.size() < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+    return std::nullopt;
   }
-  return DumpAnswer::more;
+  return parseRecord(message.bytes);
 }
 
 std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
-  const FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0 || !sendDumpRequest(fd.get())) return std::nullopt;
-
+  Request message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = AF_UNIX;
+  message.request.udiag_states = 1U << TCP_ESTABLISHED;
+  message.request.udiag_show = kShown;
   std::vector<UnixSocket> sockets;
-  std::array<char, 32768> buffer;
-  for (;;) {
-    const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return std::nullopt;
-    switch (parseUnixDiagAnswer(std::string_view(buffer.data(), static_cast<std::size_t>(received)),
-                                sockets)) {
-      case DumpAnswer::done: return sockets;
-      case DumpAnswer::failed: return std::nullopt;
-      case DumpAnswer::more: break;
-    }
+  const bool answered = exchangeWithSocketDiagnostics(
+      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), kUntilDone,
+      [&](const NetlinkMessage& answer) {
+        if (std::optional<UnixSocket> socket = unixSocketIn(answer)) {
+          sockets.push_back(std::move(*socket));
+        }
+      });
+  if (!answered) return std::nullopt;
+  return sockets;
+}
+
+std::vector<std::optional<UnixSocket>> unixSocketsByInode(
+    const std::vector<std::uint32_t>& inodes) {
+  std::vector<std::optional<UnixSocket>> found(inodes.size());
+  if (inodes.empty()) return found;
+  std::vector<Request> requests(inodes.size());
+  for (std::size_t i = 0; i < inodes.size(); ++i) {
+    Request& message = requests[i];
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = static_cast<std::uint32_t>(i);
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_ino = inodes[i];
+    message.request.udiag_show = kShown;
+    // No cookie: the inode alone names the socket.
+    message.request.udiag_cookie[0] = message.request.udiag_cookie[1] = ~0U;
   }
+  exchangeWithSocketDiagnostics(std::string_view(reinterpret_cast<const char*>(requests.data()),
+                                                 requests.size() * sizeof(Request)),
+                                inodes.size(), [&](const NetlinkMessage& answer) {
+                                  std::optional<UnixSocket> socket = unixSocketIn(answer);
+                                  if (socket && answer.header.nlmsg_seq < found.size()) {
+                                    found[answer.header.nlmsg_seq] = std::move(socket);
+                                  }
+                                });
+  return found;
 }
 
 }  // namespace micwho::platform

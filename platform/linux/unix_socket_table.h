@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/linux/socket_diagnostics.h"
 
 namespace micwho::platform {
 
@@ -19,14 +20,19 @@ struct UnixSocket {
   std::string name;                        // its path, or "" for none
 };
 
-// One answer of the kernel to the dump request: its sockets are added to
-// `sockets`; more answers follow, or the dump is done, or it failed.
-enum class DumpAnswer { more, done, failed };
-DumpAnswer parseUnixDiagAnswer(std::string_view bytes, std::vector<UnixSocket>& sockets);
+// The socket that one message of the kernel's answer describes; absent for a
+// message that describes none. Reads nothing past the message's bytes.
+std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message);
 
 // Every connected unix stream socket of this network namespace, with its peer
 // and name: what `ss -x` shows. Needs no privilege. Absent when the kernel
 // will not answer.
 std::optional<std::vector<UnixSocket>> connectedUnixSockets();
+
+// The sockets with these inodes, asked for one by one in a single exchange:
+// the cost follows the number asked for, not the machine's sockets. In the
+// order asked; absent for one the kernel does not know (closed since), and
+// all absent when the kernel will not answer.
+std::vector<std::optional<UnixSocket>> unixSocketsByInode(const std::vector<std::uint32_t>& inodes);
 
 }  // namespace micwho::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_hardware.h"
+#include "platform/core_audio/audio_hardware.h"
 
 namespace micwho::platform {
 

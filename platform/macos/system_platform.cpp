@@ -1,5 +1,6 @@
 #include "platform/system_platform.h"
 
+#include "platform/core_audio/hal_capture_source.h"
 #include "platform/macos/appkit_running_applications.h"
 #include "platform/macos/core_audio_hardware.h"
 #include "platform/macos/foundation_text_services.h"
@@ -11,12 +12,13 @@ namespace micwho::platform {
 
 Platform systemPlatform() {
   static CoreAudioHardware audio;
+  static HalCaptureSource capture(audio);
   static AppKitRunningApplications applications;
   static LibprocExecutablePaths executablePaths;
   static FoundationTextServices text;
   static PosixProcessServices process;
   static PollingChangeEvents events(process);
-  return {audio, applications, executablePaths, text, process, events};
+  return {capture, applications, executablePaths, text, process, events};
 }
 
 }  // namespace micwho::platform

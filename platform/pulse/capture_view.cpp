@@ -1,6 +1,5 @@
 #include "platform/pulse/capture_view.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -9,6 +8,10 @@
 
 namespace micwho::platform::pulse {
 namespace {
+
+// What PipeWire's pulse server sets on the clients it makes for the
+// connections of the pulse protocol.
+constexpr const char* kPulseClientAPI = "pipewire-pulse";
 
 std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -21,11 +24,10 @@ std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
 
 // How PipeWire records the pulse server as a peer: the record it made of
 // micwho's own connection, which goes through the pulse server too.
-std::optional<std::string> pulseServerRecord(const ServerState& state, std::int32_t serverPID) {
+std::optional<std::string> pulseServerRecord(const ServerState& state) {
   for (const ClientState& client : state.clients) {
     if (client.index == state.ownClientIndex && client.securePID) return client.securePID;
   }
-  if (serverPID > 0) return std::to_string(serverPID);
   return std::nullopt;
 }
 
@@ -43,42 +45,57 @@ std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerS
 
 }  // namespace
 
-CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel,
-                   ServerPeers& peers) {
+std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {
+  if (!state.isPipeWire) return {};
+  const std::optional<std::int32_t> pid = parsePID(pulseServerRecord(state));
+  if (pid && *pid > 0) return {*pid};
+  return {};
+}
+
+CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers) {
   CaptureView view;
   const CaptureRouting routing(state);
   view.hasCaptureSource = routing.hasCaptureSource();
+  if (!view.hasCaptureSource) return view;
   const std::vector<Capture> captures = capturesByClient(state, routing);
-  const std::optional<std::string> pulseServer = pulseServerRecord(state, serverPID);
+  const std::optional<std::string> pulseServer = pulseServerRecord(state);
 
   // micwho's own client is left out: it records nothing, and its connection
   // is left out of the kernel's list too.
   std::vector<ClientClaim> claims;
-  std::vector<std::size_t> claimedClient;
+  std::vector<const ClientState*> claimants;
   for (std::size_t i = 0; i < state.clients.size(); ++i) {
     const ClientState& client = state.clients[i];
     if (client.index == state.ownClientIndex) continue;
-    claims.push_back({client.index, parsePID(client.processID), client.processBinary,
-                      securePIDOf(client, state, pulseServer), captures[i], client.saysItIsDaemon});
-    claimedClient.push_back(i);
+    ClientClaim claim;
+    claim.index = client.index;
+    claim.claimedPID = parsePID(client.processID);
+    claim.claimedBinary = client.processBinary;
+    claim.applicationID = client.applicationID;
+    claim.portalAppID = client.portalAppID;
+    claim.securePID = securePIDOf(client, state, pulseServer);
+    claim.capture = captures[i];
+    claim.saysItIsDaemon = client.saysItIsDaemon;
+    claim.connected = !state.isPipeWire || client.clientAPI == kPulseClientAPI;
+    claims.push_back(std::move(claim));
+    claimants.push_back(&client);
   }
-  const std::vector<std::optional<std::int32_t>> pids =
-      view.hasCaptureSource ? attributeProcesses(claims, serverPID, kernel, peers)
-                            : std::vector<std::optional<std::int32_t>>(claims.size());
-
-  view.processObjects.reserve(state.clients.size());
-  for (const ClientState& client : state.clients) view.processObjects.push_back({&client, {}});
+  const std::vector<std::vector<AttributedProcess>> processes =
+      attributeProcesses(claims, kernel, peers);
   for (std::size_t c = 0; c < claims.size(); ++c) {
-    view.processObjects[claimedClient[c]].pid = pids[c];
+    for (const AttributedProcess& process : processes[c]) {
+      view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});
+    }
   }
   return view;
 }
 
 const ClientState* CaptureView::clientOf(std::int32_t pid) const {
   const ClientState* best = nullptr;
-  for (const ProcessObject& object : processObjects) {
-    if (object.pid == pid && (best == nullptr || object.client->index < best->index)) {
-      best = object.client;
+  for (const Capturer& capturer : capturers) {
+    if (capturer.pid == pid && capturer.describedBy != nullptr &&
+        (best == nullptr || capturer.describedBy->index < best->index)) {
+      best = capturer.describedBy;
     }
   }
   return best;

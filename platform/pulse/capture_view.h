@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
@@ -10,26 +11,29 @@
 
 namespace micwho::platform::pulse {
 
-// The server as the scan sees it: whether it has a capture source, and one
-// process object per client, in the server's order, with the process behind
-// each capturing one.
+// The server as the scan sees it: whether it has a capture source, and each
+// process behind a capturing client.
 struct CaptureView {
-  struct ProcessObject {
-    const ClientState* client;
-    std::optional<std::int32_t> pid;  // set for the capturing ones only
+  struct Capturer {
+    std::int32_t pid = 0;
+    // The client whose words (name, application id) describe the process;
+    // null when none does.
+    const ClientState* describedBy = nullptr;
   };
 
   bool hasCaptureSource = false;
-  std::vector<ProcessObject> processObjects;
+  std::vector<Capturer> capturers;  // a pid may stand more than once
 
-  // The capturing client that speaks for pid: the lowest index among them, so
-  // an unchanged server always gives the same answer.
+  // The client that speaks for pid: the lowest index among those that
+  // describe it, so an unchanged server always gives the same answer.
   const ClientState* clientOf(std::int32_t pid) const;
 };
 
-// serverPID: the pulse server's pid, as the kernel gives it for micwho's own
-// connection; 0 when unknown.
-CaptureView viewOf(const ServerState& state, std::int32_t serverPID, KernelFacts& kernel,
-                   ServerPeers& peers);
+// The processes that PipeWire's pulse server may be, from its own records:
+// the pid it stamps on every client of the pulse protocol (micwho's own
+// among them). Empty on PulseAudio.
+std::vector<std::int32_t> pulseServerRecords(const ServerState& state);
+
+CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers);
 
 }  // namespace micwho::platform::pulse

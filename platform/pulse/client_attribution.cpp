@@ -1,61 +1,60 @@
 #include "platform/pulse/client_attribution.h"
 
 #include <algorithm>
-#include <limits>
+#include <map>
+#include <set>
+
+#include "platform/pulse/optimal_assignment.h"
 
 namespace micwho::platform::pulse {
 namespace {
 
-using PIDs = std::vector<std::optional<std::int32_t>>;
+using Processes = std::vector<AttributedProcess>;
 
-struct Connection {
-  std::vector<std::int32_t> holders;  // the earliest started first
-  bool taken = false;
-};
+// Weights of evidence, each worth more than any number of the kinds below it
+// (there are fewer than 1024 clients and connections).
+constexpr std::int64_t kConnectedEvidence = 1;         // the server says it has a connection
+constexpr std::int64_t kBinaryEvidence = 1LL << 10;    // claimed binary is the executable
+constexpr std::int64_t kAppIDEvidence = 1LL << 20;     // application.id is the sandbox's
+constexpr std::int64_t kInnerPIDEvidence = 1LL << 30;  // claim is its pid inside its namespace
+constexpr std::int64_t kPIDEvidence =
+    1LL << 40;  // claim is its pid, or the server's sandbox record matches
+constexpr std::size_t kMostDescendants = 4096;
 
-bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t inode) {
-  return std::binary_search(sorted.begin(), sorted.end(), inode);
+bool contains(const std::vector<std::uint32_t>* held, std::uint32_t inode) {
+  return held != nullptr && std::find(held->begin(), held->end(), inode) != held->end();
 }
 
 class Attribution {
  public:
-  Attribution(const std::vector<ClientClaim>& clients, std::int32_t serverPID, KernelFacts& kernel,
-              ServerPeers& peers)
-      : clients_(clients),
-        serverPID_(serverPID),
-        kernel_(kernel),
-        peers_(peers),
-        pids_(clients.size()) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (!clients[i].securePID) viaConnection_.push_back(i);
-    }
-    std::sort(viaConnection_.begin(), viaConnection_.end(),
-              [&](std::size_t a, std::size_t b) { return clients[a].index < clients[b].index; });
-  }
+  Attribution(const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers)
+      : clients_(clients), kernel_(kernel), peers_(peers), found_(clients.size()) {}
 
-  PIDs run() {
+  std::vector<Processes> run() {
+    const bool anyCapture = std::any_of(clients_.begin(), clients_.end(),
+                                        [](const auto& c) { return c.capture != Capture::none; });
+    if (!anyCapture) return found_;
+    server_ = kernel_.serverPID();
     bool throughConnections = false;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       if (clients_[i].capture == Capture::none) continue;
       if (clients_[i].securePID) {
-        if (*clients_[i].securePID > 0) pids_[i] = clients_[i].securePID;
+        found_[i] = nativeProcesses(clients_[i]);
       } else {
         throughConnections = true;
       }
     }
-    if (throughConnections) resolveThroughConnections();
+    if (throughConnections) pairWithConnections();
     for (std::size_t i = 0; i < clients_.size(); ++i) {
-      if (pids_[i] && (isServer(*pids_[i]) || hasExited(*pids_[i]) ||
-                       (clients_[i].capture == Capture::virtualStream && clients_[i].securePID &&
-                        servesPulseServer(clients_[i], *pids_[i])))) {
-        pids_[i].reset();
-      }
+      keepLivingProcesses(i);
+      // The audio of a client on another machine leaves through the server.
+      if (leavesThroughServer_.count(i) != 0 && server_ > 0) found_[i].push_back({server_, false});
     }
-    return pids_;
+    return found_;
   }
 
  private:
-  bool isServer(std::int32_t pid) const { return serverPID_ > 0 && pid == serverPID_; }
+  bool isServer(std::int32_t pid) const { return server_ > 0 && pid == server_; }
 
   // A process that has ended records nothing, whatever the server has not
   // yet noticed of its going.
@@ -63,188 +62,241 @@ class Attribution {
     const ProcessIdentity* identity = kernel_.identityOf(pid);
     return identity == nullptr || identity->exited;
   }
-  bool claimsServer(const ClientClaim& client) const {
-    return client.claimedPID && isServer(*client.claimedPID);
-  }
-  bool capturesThroughConnection(std::size_t i) const {
-    return clients_[i].capture != Capture::none && !clients_[i].securePID;
-  }
 
-  std::optional<std::int32_t> claimFallback(const ClientClaim& client) const {
-    if (client.claimedPID && *client.claimedPID > 0 && !isServer(*client.claimedPID)) {
-      return client.claimedPID;
+  void keepLivingProcesses(std::size_t i) {
+    Processes kept;
+    for (const AttributedProcess& process : found_[i]) {
+      if (process.pid <= 0 || isServer(process.pid) || hasExited(process.pid)) continue;
+      if (clients_[i].capture == Capture::virtualStream && clients_[i].securePID &&
+          servesPulseServer(clients_[i], process.pid)) {
+        continue;
+      }
+      const auto same = std::find_if(kept.begin(), kept.end(),
+                                     [&](const auto& k) { return k.pid == process.pid; });
+      if (same == kept.end()) {
+        kept.push_back(process);
+      } else {
+        same->described = same->described || process.described;
+      }
     }
-    return std::nullopt;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    found_[i] = std::move(kept);
   }
 
-  std::size_t claimantsOf(std::int32_t pid) const {
-    return static_cast<std::size_t>(
-        std::count_if(viaConnection_.begin(), viaConnection_.end(),
-                      [&](std::size_t i) { return clients_[i].claimedPID == pid; }));
+  // A client that talks to PipeWire itself is the process PipeWire took
+  // from the kernel for its connection; when that process has gone, those
+  // that hold the connection it made now.
+  Processes nativeProcesses(const ClientClaim& client) {
+    const std::int32_t pid = *client.securePID;
+    if (pid <= 0) return {};
+    if (!hasExited(pid)) return {{pid, true}};
+    Processes holders;
+    for (const ClientClaim& other : clients_) {
+      if (!other.saysItIsDaemon || !other.securePID) continue;
+      const std::vector<ServerConnection>* accepted =
+          kernel_.connectionsAcceptedBy(*other.securePID);
+      if (accepted == nullptr) continue;
+      for (const ServerConnection& connection : *accepted) {
+        if (connection.connector != pid) continue;
+        for (const std::int32_t holder : holdersOf(connection)) holders.push_back({holder, false});
+      }
+    }
+    return holders;
   }
 
-  // The claimed process holds a connection for every client that claims it.
-  bool claimHolds(const ClientClaim& client, const std::vector<std::uint32_t>& connections) {
-    if (!client.claimedPID || *client.claimedPID <= 0) return false;
-    const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(*client.claimedPID);
-    if (held == nullptr) return false;
-    const auto count = static_cast<std::size_t>(std::count_if(
-        held->begin(), held->end(), [&](std::uint32_t s) { return contains(connections, s); }));
-    return count > 0 && count >= claimantsOf(*client.claimedPID);
-  }
+  // --- The pulse protocol's clients and the server's connections.
 
-  void resolveThroughConnections() {
-    const std::vector<std::uint32_t>* connections = kernel_.serverConnections();
+  void pairWithConnections() {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      if (!clients_[i].securePID) rows.push_back(i);
+    }
+    const std::vector<ServerConnection>* connections = kernel_.serverConnections();
     if (connections == nullptr) {
-      for (std::size_t i : viaConnection_) {
-        if (capturesThroughConnection(i)) pids_[i] = claimFallback(clients_[i]);
+      for (const std::size_t i : rows) {
+        if (clients_[i].capture != Capture::none) found_[i] = claimedProcess(clients_[i], {});
       }
       return;
     }
-    // Every connection is some client's; when the clients that do not claim
-    // the server's pid already account for all of them, those that do are
-    // the server's own.
-    const auto othersCount = static_cast<std::size_t>(
-        std::count_if(viaConnection_.begin(), viaConnection_.end(),
-                      [&](std::size_t i) { return !claimsServer(clients_[i]); }));
-    const bool serverClaimsAreOwn = serverPID_ > 0 && connections->size() <= othersCount;
-
-    bool unresolved = false;
-    for (std::size_t i : viaConnection_) {
-      if (!capturesThroughConnection(i)) continue;
-      if (claimsServer(clients_[i])) {
-        unresolved |= !serverClaimsAreOwn;
-      } else if (claimHolds(clients_[i], *connections)) {
-        pids_[i] = clients_[i].claimedPID;
-      } else {
-        unresolved = true;
-      }
-    }
-    if (!unresolved) return;
-
-    const PIDs matched = matchConnections(*connections);
-    for (std::size_t i : viaConnection_) {
-      if (!capturesThroughConnection(i) || (claimsServer(clients_[i]) && serverClaimsAreOwn)) {
-        continue;
-      }
-      pids_[i] = matched[i] ? matched[i] : claimFallback(clients_[i]);
-    }
-  }
-
-  std::uint64_t startOf(std::int32_t pid) {
-    const ProcessIdentity* identity = kernel_.identityOf(pid);
-    return identity != nullptr ? identity->startTime : std::numeric_limits<std::uint64_t>::max();
-  }
-
-  // The order in which to look for holders: the claimed processes, which
-  // hold most connections, then the others from the newest pid down, since
-  // a client that claims nothing true has most often just started. Only
-  // the time to find them depends on it.
-  std::vector<std::int32_t> searchOrder() {
-    std::vector<std::int32_t> claimed;
-    for (const std::size_t i : viaConnection_) {
-      if (clients_[i].claimedPID && *clients_[i].claimedPID > 0) {
-        claimed.push_back(*clients_[i].claimedPID);
-      }
-    }
-    std::sort(claimed.begin(), claimed.end());
-    claimed.erase(std::unique(claimed.begin(), claimed.end()), claimed.end());
-    std::vector<std::int32_t> order = claimed;
-    std::vector<std::int32_t> all = kernel_.processIDs();
-    for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
-      if (!std::binary_search(claimed.begin(), claimed.end(), *pid)) order.push_back(*pid);
-    }
-    return order;
-  }
-
-  // Who holds each connection, from every fd table micwho may read; the
-  // search stops once every connection has a holder.
-  std::vector<Connection> holdersOf(const std::vector<std::uint32_t>& inodes) {
-    std::vector<Connection> connections(inodes.size());
-    std::size_t unheld = inodes.size();
-    for (const std::int32_t pid : searchOrder()) {
-      if (unheld == 0) break;
-      if (isServer(pid)) continue;
-      const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
-      if (held == nullptr) continue;
-      for (const std::uint32_t socket : *held) {
-        const auto at = std::lower_bound(inodes.begin(), inodes.end(), socket);
-        if (at == inodes.end() || *at != socket) continue;
-        Connection& connection = connections[static_cast<std::size_t>(at - inodes.begin())];
-        if (connection.holders.empty()) --unheld;
-        connection.holders.push_back(pid);
-      }
-    }
-    const auto byStart = [this](std::int32_t a, std::int32_t b) {
-      const std::uint64_t startA = startOf(a);
-      const std::uint64_t startB = startOf(b);
-      return startA != startB ? startA < startB : a < b;
-    };
-    std::erase_if(connections, [](const Connection& c) { return c.holders.empty(); });
-    for (Connection& connection : connections) {
-      std::sort(connection.holders.begin(), connection.holders.end(), byStart);
-    }
-    std::sort(connections.begin(), connections.end(),
-              [&](const Connection& a, const Connection& b) {
-                return byStart(a.holders.front(), b.holders.front());
-              });
-    return connections;
-  }
-
-  PIDs matchConnections(const std::vector<std::uint32_t>& inodes) {
-    std::vector<Connection> connections = holdersOf(inodes);
-    PIDs matched(clients_.size());
-    const auto round = [&](auto fits) {
-      for (const std::size_t i : viaConnection_) {
-        if (matched[i]) continue;
-        for (Connection& connection : connections) {
-          if (connection.taken) continue;
-          const auto holder =
-              std::find_if(connection.holders.begin(), connection.holders.end(),
-                           [&](std::int32_t pid) { return fits(clients_[i], pid); });
-          if (holder == connection.holders.end()) continue;
-          connection.taken = true;
-          matched[i] = *holder;
-          break;
+    connections_ = connections;
+    const std::size_t size = std::max(rows.size(), connections->size());
+    std::vector<std::vector<std::int64_t>> weights(size, std::vector<std::int64_t>(size, 0));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const ClientClaim& client = clients_[rows[r]];
+      for (std::size_t k = 0; k < size; ++k) {
+        if (k >= connections->size()) {
+          // No connection of its own: what the server says of the pulse
+          // server's own clients.
+          weights[r][k] = client.connected ? 0 : kConnectedEvidence;
+        } else {
+          weights[r][k] =
+              evidence(client, (*connections)[k]) + (client.connected ? kConnectedEvidence : 0);
         }
       }
-    };
-    round(
-        [](const ClientClaim& client, std::int32_t holder) { return client.claimedPID == holder; });
-    round([this](const ClientClaim& client, std::int32_t holder) {
-      const ProcessIdentity* identity = kernel_.identityOf(holder);
-      return client.claimedPID && identity != nullptr && identity->namespacePIDs.size() > 1 &&
-             std::find(identity->namespacePIDs.begin() + 1, identity->namespacePIDs.end(),
-                       *client.claimedPID) != identity->namespacePIDs.end();
-    });
-    round([this](const ClientClaim& client, std::int32_t holder) {
-      const ProcessIdentity* identity = kernel_.identityOf(holder);
-      return client.claimedBinary && identity != nullptr &&
-             identity->executableName == *client.claimedBinary;
-    });
-    // What is left, the kernel cannot tell apart. A capturing client goes
-    // first, so that a recorder is never left without its connection to a
-    // client that records nothing.
-    for (const bool capturing : {true, false}) {
-      for (const bool serverClaim : {false, true}) {
-        round([&](const ClientClaim& client, std::int32_t) {
-          return (client.capture != Capture::none) == capturing &&
-                 claimsServer(client) == serverClaim;
-        });
+    }
+    const std::vector<std::vector<std::size_t>> partners = optimalPartners(weights);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::size_t i = rows[r];
+      if (clients_[i].capture == Capture::none) continue;
+      std::vector<std::size_t> real;
+      for (const std::size_t k : partners[r]) {
+        if (k < connections->size()) real.push_back(k);
+      }
+      if (real.empty()) {
+        found_[i] = claimedProcess(clients_[i], {});
+        continue;
+      }
+      // The client's words describe a process only when every connection it
+      // may have was made by that one process.
+      std::set<std::vector<std::int32_t>> makers;
+      for (const std::size_t k : real) makers.insert(evidenceProcesses((*connections)[k]));
+      const bool certain =
+          real.size() == partners[r].size() && makers.size() == 1 && makers.begin()->size() == 1;
+      for (const std::size_t k : real) {
+        const ServerConnection& connection = (*connections)[k];
+        // A unix connection whose client end is closed is on its way out.
+        if (connection.clientEnd == 0 && !connection.overTCP) continue;
+        const std::vector<std::int32_t> holders = holdersOf(connection);
+        if (holders.empty()) {
+          const Processes claimed = claimedProcess(clients_[i], connection.clientUID);
+          found_[i].insert(found_[i].end(), claimed.begin(), claimed.end());
+          if (claimed.empty()) leavesThroughServer_.insert(i);
+          continue;
+        }
+        for (const std::int32_t holder : holders) {
+          found_[i].push_back({holder, certain && holder == makers.begin()->front()});
+        }
       }
     }
-    return matched;
+  }
+
+  // The processes that stand for a connection when pairing: the one that
+  // made it where the kernel says, else those that hold it.
+  std::vector<std::int32_t> evidenceProcesses(const ServerConnection& connection) {
+    if (connection.connector) return {*connection.connector};
+    return holdersOf(connection);
+  }
+
+  bool claimedExactly(std::int32_t pid) {
+    if (!claimed_) {
+      claimed_.emplace();
+      for (const ClientClaim& client : clients_) {
+        if (client.claimedPID) claimed_->insert(*client.claimedPID);
+      }
+    }
+    return claimed_->count(pid) != 0;
+  }
+
+  std::int64_t evidence(const ClientClaim& client, const ServerConnection& connection) {
+    std::int64_t best = 0;
+    for (const std::int32_t pid : evidenceProcesses(connection)) {
+      best = std::max(best, evidence(client, pid));
+    }
+    return best;
+  }
+
+  std::int64_t evidence(const ClientClaim& client, std::int32_t pid) {
+    std::int64_t weight = client.claimedPID == pid ? kPIDEvidence : 0;
+    // A process that some client names by its pid needs no finer look: no
+    // finer evidence outweighs that.
+    if (claimedExactly(pid)) return weight;
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    if (identity == nullptr) return weight;
+    const auto& pids = identity->namespacePIDs;
+    if (client.claimedPID && pids.size() > 1 &&
+        std::find(pids.begin() + 1, pids.end(), *client.claimedPID) != pids.end()) {
+      weight += kInnerPIDEvidence;
+    }
+    if (client.claimedBinary && !identity->executableName.empty() &&
+        *client.claimedBinary == identity->executableName) {
+      weight += kBinaryEvidence;
+    }
+    if ((client.portalAppID || client.applicationID) && pids.size() > 1) {
+      const std::optional<std::string> sandbox = kernel_.sandboxApplicationID(pid);
+      if (sandbox && client.portalAppID == sandbox) weight += kPIDEvidence;
+      if (sandbox && client.applicationID == sandbox) weight += kAppIDEvidence;
+    }
+    return weight;
+  }
+
+  // Who holds a connection's client end: the process that made it while it
+  // still does, and the processes it started that hold it too; where it has
+  // let go or gone, every process micwho may look into.
+  std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
+    if (connection.clientEnd == 0) return {};
+    if (connection.connector && !connection.connectorGone) {
+      const std::int32_t maker = *connection.connector;
+      const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(maker);
+      if (held == nullptr || contains(held, connection.clientEnd)) {
+        std::vector<std::int32_t> holders{maker};
+        const std::vector<std::int32_t> handed = descendantsHolding(maker, connection.clientEnd);
+        holders.insert(holders.end(), handed.begin(), handed.end());
+        return holders;
+      }
+    }
+    return everyHolderOf(connection.clientEnd);
+  }
+
+  std::vector<std::int32_t> descendantsHolding(std::int32_t root, std::uint32_t inode) {
+    std::vector<std::int32_t> holders;
+    std::vector<std::int32_t> queue = kernel_.childrenOf(root);
+    std::set<std::int32_t> seen{root};
+    for (std::size_t at = 0; at < queue.size() && seen.size() < kMostDescendants; ++at) {
+      const std::int32_t pid = queue[at];
+      if (!seen.insert(pid).second) continue;
+      if (contains(kernel_.socketsHeldBy(pid), inode)) holders.push_back(pid);
+      const std::vector<std::int32_t> children = kernel_.childrenOf(pid);
+      queue.insert(queue.end(), children.begin(), children.end());
+    }
+    return holders;
+  }
+
+  // One pass over every fd table micwho may read, for the client ends of all
+  // the server's connections at once.
+  std::vector<std::int32_t> everyHolderOf(std::uint32_t inode) {
+    if (!everyHolder_) {
+      everyHolder_.emplace();
+      std::vector<std::uint32_t> wanted;
+      if (connections_ != nullptr) {
+        for (const ServerConnection& connection : *connections_) {
+          if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
+        }
+      }
+      if (std::find(wanted.begin(), wanted.end(), inode) == wanted.end()) wanted.push_back(inode);
+      std::sort(wanted.begin(), wanted.end());
+      for (const std::int32_t pid : kernel_.processIDs()) {
+        if (isServer(pid)) continue;
+        const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
+        if (held == nullptr) continue;
+        for (const std::uint32_t socket : *held) {
+          if (std::binary_search(wanted.begin(), wanted.end(), socket)) {
+            (*everyHolder_)[socket].push_back(pid);
+          }
+        }
+      }
+    }
+    const auto found = everyHolder_->find(inode);
+    return found == everyHolder_->end() ? std::vector<std::int32_t>{} : found->second;
+  }
+
+  // Where the kernel names no process for a client's connection, its claim
+  // stands if that process lives and belongs to the connection's user.
+  Processes claimedProcess(const ClientClaim& client, std::optional<std::uint32_t> uid) {
+    if (!client.claimedPID || *client.claimedPID <= 0 || isServer(*client.claimedPID)) return {};
+    const ProcessIdentity* identity = kernel_.identityOf(*client.claimedPID);
+    if (identity == nullptr || identity->exited || (uid && identity->uid != *uid)) return {};
+    return {{*client.claimedPID, true}};
   }
 
   // Whether pid holds the far end of a connection that the pulse server made
   // itself: PipeWire's daemon, whose own streams PipeWire lists as those of a
   // client that talks to it directly.
   bool servesPulseServer(const ClientClaim& client, std::int32_t pid) {
-    if (serverPID_ <= 0) return client.saysItIsDaemon;
+    if (server_ <= 0) return client.saysItIsDaemon;
     const ServerPeers::Key peer{pid, startOf(pid)};
-    const ServerPeers::Key server{serverPID_, startOf(serverPID_)};
+    const ServerPeers::Key server{server_, startOf(server_)};
     if (peers_.knows(peer, server)) return true;
-    const std::vector<std::uint32_t>* serverSockets = kernel_.socketsHeldBy(serverPID_);
+    const std::vector<std::uint32_t>* serverSockets = kernel_.socketsHeldBy(server_);
     const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
     if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
     const bool serves =
@@ -254,19 +306,26 @@ class Attribution {
           // name; of one it made, none, while the far end carries the name.
           if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
           const UnixSocket* far = kernel_.unixSocket(own->peer);
-          return far != nullptr && !far->name.empty() &&
-                 std::find(held->begin(), held->end(), own->peer) != held->end();
+          return far != nullptr && !far->name.empty() && contains(held, own->peer);
         });
     if (serves) peers_.learn(peer, server);
     return serves;
   }
 
+  std::uint64_t startOf(std::int32_t pid) {
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    return identity != nullptr ? identity->startTime : 0;
+  }
+
   const std::vector<ClientClaim>& clients_;
-  std::int32_t serverPID_;
   KernelFacts& kernel_;
   ServerPeers& peers_;
-  PIDs pids_;
-  std::vector<std::size_t> viaConnection_;  // by client index
+  std::vector<Processes> found_;
+  std::int32_t server_ = 0;
+  const std::vector<ServerConnection>* connections_ = nullptr;
+  std::optional<std::set<std::int32_t>> claimed_;
+  std::set<std::size_t> leavesThroughServer_;
+  std::optional<std::map<std::uint32_t, std::vector<std::int32_t>>> everyHolder_;
 };
 
 }  // namespace
@@ -279,11 +338,9 @@ void ServerPeers::learn(const Key& peer, const Key& server) {
   if (!knows(peer, server)) known_.emplace_back(peer, server);
 }
 
-std::vector<std::optional<std::int32_t>> attributeProcesses(const std::vector<ClientClaim>& clients,
-                                                            std::int32_t serverPID,
-                                                            KernelFacts& kernel,
-                                                            ServerPeers& peers) {
-  return Attribution(clients, serverPID, kernel, peers).run();
+std::vector<std::vector<AttributedProcess>> attributeProcesses(
+    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers) {
+  return Attribution(clients, kernel, peers).run();
 }
 
 }  // namespace micwho::platform::pulse

@@ -17,14 +17,31 @@ struct ClientClaim {
   // itself, which the kernel must confirm.
   std::optional<std::int32_t> claimedPID;
   std::optional<std::string> claimedBinary;  // application.process.binary
+  std::optional<std::string> applicationID;  // application.id: likewise its own word
+  // PipeWire's record of the Flatpak application whose process made the
+  // client's connection (pipewire.access.portal.app_id).
+  std::optional<std::string> portalAppID;
   // PipeWire's own record of the peer, for a client that talks to PipeWire
   // itself; absent for one that talks through the pulse server, where that
   // record is the pulse server's pid.
   std::optional<std::int32_t> securePID;
   Capture capture = Capture::none;
-  // core.daemon: PipeWire's daemon says so of its own client. Only heeded
-  // where the kernel cannot answer (micwho may not read the processes).
+  // core.daemon: PipeWire's daemon says so of its own client.
   bool saysItIsDaemon = false;
+  // Whether the server says that the client came over a connection of its
+  // own: every client of PulseAudio; on PipeWire, those its pulse server made
+  // for a connection (client.api). The others are the pulse server's own.
+  bool connected = true;
+};
+
+// One process behind a capturing client.
+struct AttributedProcess {
+  std::int32_t pid = 0;
+  // Whether the client's own words (its name, its application id) are this
+  // process's: it made the client's connection, and nothing leaves it in
+  // doubt which client is which.
+  bool described = false;
+  bool operator==(const AttributedProcess&) const = default;
 };
 
 // Processes found to serve the pulse server (PipeWire's daemon), each with
@@ -46,33 +63,29 @@ class ServerPeers {
   std::vector<std::pair<Key, Key>> known_;
 };
 
-// The process behind each capturing client, in the order of `clients`, in
-// micwho's pid namespace. Absent for a client that does not capture, for one
-// that is a sound server itself, for one whose process cannot be found, and
-// for one whose process has ended while the server still lists it.
+// The processes behind each capturing client, in the order of `clients`, in
+// micwho's pid namespace; empty for a client that does not capture, for the
+// sound servers themselves and for processes that have ended.
 //
-// A pulse-protocol client's process is the one that holds its connection to
-// the server. The server does not say which connection is whose, so its claim
-// is checked against the kernel: the claimed process must hold a connection
-// for every client that claims it. Only when a claim does not hold is every
-// process's fd table read, and each client matched to a connection in rounds,
-// each taking the first free connection that fits, clients in index order
-// and connections in the order their holders started:
-//   1. a holder whose pid is the claim;
-//   2. a holder whose pid inside its own pid namespace is the claim (a
-//      sandboxed client says its sandbox's pid);
-//   3. a holder whose executable has the claimed binary's name;
-//   4. any holder: capturing clients first, and within each group those that
-//      claim the pulse server's own pid last (on PipeWire those are the
-//      pulse server's own clients, which have no connection).
-// Clients that the kernel cannot tell apart are decided by these orders
-// alone: a recorder is never left out for a client that records nothing, but
-// two recorders that claim nothing true may swap names.
-// A client left without a connection keeps its claim, if that is a positive
-// pid and not the server's.
-std::vector<std::optional<std::int32_t>> attributeProcesses(const std::vector<ClientClaim>& clients,
-                                                            std::int32_t serverPID,
-                                                            KernelFacts& kernel,
-                                                            ServerPeers& peers);
+// A client of the pulse protocol says who it is, and may say anything. The
+// kernel records who made each connection to the server (the connecting
+// process, on the server's end) and /proc who holds each client's end now.
+// Clients and connections are paired over all the evidence at once: a claimed
+// pid that made or holds the connection, PipeWire's record of the sandbox
+// that made it against the sandbox's own, a claimed pid inside the
+// connecting process's pid namespace, a claimed application id against the
+// sandbox's, a claimed binary against the executable. Every pairing of the
+// greatest weight of evidence counts; where several remain, a capturing
+// client is reported with every process it may be, and none is picked by
+// the order in which the server or the kernel lists them.
+//
+// Each process that holds a capturing client's connection is reported: the
+// one that made it, and those it handed the connection to. Where no process
+// on this machine can be found for a connection (a client on another
+// machine, or one micwho may not look into), the client's claimed pid stands
+// if that process lives and belongs to the connection's user; else the
+// pulse server, through which the audio leaves, is reported.
+std::vector<std::vector<AttributedProcess>> attributeProcesses(
+    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers);
 
 }  // namespace micwho::platform::pulse

@@ -5,7 +5,9 @@
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 #include "platform/pulse/quiet_library_log.h"
 #include "platform/pulse/runtime_folder.h"
@@ -55,12 +57,14 @@ int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int ti
   auto& self = *static_cast<PulseConnection*>(connection);
   self.libraryFds_.clear();
   for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
-  return self.end_.pollBeside(fds, count, timeout, self.cutShort_);
+  const int ready = self.end_.pollBeside(fds, count, timeout, self.cutShort_);
+  if (ready < 0) self.pollError_ = errno;
+  return ready;
 }
 
 // Runs the loop until done() holds, the connection fails, the time passes
-// (it may be infinite) or an end signal cuts the wait short. 0, kCutShort, or
-// a libpulse error code negated.
+// (it may be infinite) or an end signal cuts the wait short. 0, kCutShort,
+// kPollFailed, or a libpulse error code negated.
 template <typename Done>
 int PulseConnection::runUntil(Done done, double seconds) {
   const double deadline = steadySeconds() + seconds;
@@ -75,10 +79,10 @@ int PulseConnection::runUntil(Done done, double seconds) {
       if (left <= 0) return -PA_ERR_TIMEOUT;
       timeout = static_cast<int>(std::ceil(left * 1e6));
     }
-    if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
-        pa_mainloop_dispatch(loop_) < 0) {
-      return -PA_ERR_INTERNAL;
-    }
+    if (pa_mainloop_prepare(loop_, timeout) < 0) return -PA_ERR_INTERNAL;
+    // An interrupted poll comes back as an empty one: a failure is the kernel's.
+    if (pa_mainloop_poll(loop_) < 0) return kPollFailed;
+    if (pa_mainloop_dispatch(loop_) < 0) return -PA_ERR_INTERNAL;
     if (cutShort_) return kCutShort;
   }
   return 0;
@@ -130,31 +134,41 @@ int PulseConnection::connect() {
 // libpulse noticing yet (a server restart): its read fails once. Such a
 // failure is retried at once on a new connection, so only a server that is
 // really unreachable fails the read.
-int PulseConnection::readServerState(ServerState& state) {
+void PulseConnection::readServerState(ServerState& state) {
   const QuietLibraryLog quiet;
   if (context_ != nullptr && pa_context_get_state(context_) != PA_CONTEXT_READY) {
     disconnect();
   }
   const bool reused = context_ != nullptr;
-  int result = readOnce(state);
-  if (result < 0 && reused) result = readOnce(state);
+  try {
+    readOnce(state);
+  } catch (const SoundServerError&) {
+    if (!reused) throw;
+    readOnce(state);
+  }
+}
+
+// After a failed or abandoned step the connection's state is unknown, and
+// what the server was saying is lost: the next read starts afresh.
+void PulseConnection::check(int result, const char* step) {
+  if (result == 0) return;
+  disconnect();
   if (result == kCutShort) {
-    // What the server was saying is lost; the next read starts afresh.
-    disconnect();
     const Wake reason = *cutShort_;
     cutShort_.reset();
     throw WaitCutShort(reason);
   }
-  return result;
+  if (result == kPollFailed) {
+    throw SoundServerError("wait for the sound server failed: " +
+                           std::system_category().message(pollError_));
+  }
+  const char* reason = pa_strerror(-result);
+  throw SoundServerError(std::string(step) + " failed: " +
+                         (reason != nullptr ? reason : "error " + std::to_string(-result)));
 }
 
-int PulseConnection::readOnce(ServerState& state) {
-  if (context_ == nullptr) {
-    if (const int result = connect(); result != 0) {
-      if (result < 0) disconnect();
-      return result;
-    }
-  }
+void PulseConnection::readOnce(ServerState& state) {
+  if (context_ == nullptr) check(connect(), "connect to the sound server");
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
   // Changes told of from here on may not be in this read.
@@ -169,10 +183,7 @@ int PulseConnection::readOnce(ServerState& state) {
     result = answered(read.sendRouting(context_));
   }
   if (result == 0 && read.failed()) result = negatedError(context_);
-  // After a failed or abandoned read the connection's state is unknown: the
-  // next read starts afresh.
-  if (result < 0) disconnect();
-  return result;
+  check(result, "read the sound server's state");
 }
 
 Wake PulseConnection::waitForChange(double seconds) {

@@ -3,8 +3,10 @@
 #include <poll.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/capture_source.h"
 #include "platform/linux/own_connection.h"
 #include "platform/posix/end_signals.h"
 #include "platform/process_services.h"
@@ -14,6 +16,13 @@ struct pa_context;
 struct pa_mainloop;
 
 namespace micwho::platform::pulse {
+
+// What failed on the way to the server's answer, and why, in libpulse's or the
+// kernel's words: "connect to the sound server failed: Connection refused".
+class SoundServerError final : public CaptureError {
+ public:
+  explicit SoundServerError(const std::string& text) : CaptureError(text, text) {}
+};
 
 // One connection to the sound server, made on first use and kept; a broken one
 // is dropped and made again at the next read. Never starts a server. Every
@@ -26,9 +35,10 @@ class PulseConnection {
   ~PulseConnection();
 
   // The server's state, read in one round trip: all requests go out together
-  // and are awaited together. 0, or a libpulse error code negated. Throws
-  // WaitCutShort when an end signal cuts the wait for the answer short.
-  int readServerState(ServerState& state);
+  // and are awaited together. Throws SoundServerError when the server cannot
+  // be reached or does not answer, and WaitCutShort when an end signal cuts
+  // the wait for the answer short.
+  void readServerState(ServerState& state);
 
   // micwho's end of the connection as the kernel knows it; absent while not
   // connected, or when it is not a unix socket.
@@ -45,8 +55,11 @@ class PulseConnection {
 
  private:
   static constexpr int kCutShort = 1;
+  // Beside libpulse's own codes, negated: the poll under its loop failed.
+  static constexpr int kPollFailed = -1000;
 
-  int readOnce(ServerState& state);
+  void readOnce(ServerState& state);
+  void check(int result, const char* step);
   int connect();
   void subscribe();
   void disconnect();
@@ -64,6 +77,7 @@ class PulseConnection {
   bool changed_ = false;
   std::optional<Wake> cutShort_;
   std::vector<int> libraryFds_;  // what libpulse polled last
+  int pollError_ = 0;            // errno of the last poll that failed
 };
 
 }  // namespace micwho::platform::pulse

@@ -60,6 +60,7 @@ struct ClientState {
   std::optional<std::string> processBinary;  // application.process.binary: likewise
   std::optional<std::string> securePID;      // pipewire.sec.pid
   std::optional<std::string> objectID;       // object.id (PipeWire)
+  std::optional<std::string> clientAPI;      // client.api (PipeWire)
   bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
 };
 

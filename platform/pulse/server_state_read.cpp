@@ -89,6 +89,7 @@ void ServerStateAnswers::onClient(pa_context*, const pa_client_info* info, int e
   client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
   client.securePID = property(info->proplist, "pipewire.sec.pid");
   client.objectID = property(info->proplist, "object.id");
+  client.clientAPI = property(info->proplist, "client.api");
   client.saysItIsDaemon = property(info->proplist, "core.daemon") == "true";
   read.state().clients.push_back(std::move(client));
 }

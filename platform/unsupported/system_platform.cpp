@@ -3,18 +3,16 @@
 #include "platform/icu/icu_text_services.h"
 #include "platform/posix/polling_change_events.h"
 #include "platform/posix/posix_process_services.h"
-#include "platform/unsupported/unsupported_audio_hardware.h"
 
 namespace micwho::platform {
 namespace {
 
-// No application records and no paths: the scan never asks, since it finds
-// no input device.
-class NoRunningApplications final : public RunningApplications {
+// A system micwho cannot ask: nothing is ever found capturing, so no
+// application record and no path is ever looked up.
+class NoCapture final : public CaptureSource {
  public:
-  std::optional<RunningApplication> runningApplication(std::int32_t) override {
-    return std::nullopt;
-  }
+  std::vector<CapturingProcess> capturingProcesses() override { return {}; }
+  std::string_view serviceName() const override { return "audio"; }
 };
 
 class NoExecutablePaths final : public ExecutablePaths {
@@ -25,13 +23,13 @@ class NoExecutablePaths final : public ExecutablePaths {
 }  // namespace
 
 Platform systemPlatform() {
-  static UnsupportedAudioHardware audio;
+  static NoCapture capture;
   static NoRunningApplications applications;
   static NoExecutablePaths executablePaths;
   static IcuTextServices text;
   static PosixProcessServices process;
   static PollingChangeEvents events(process);
-  return {audio, applications, executablePaths, text, process, events};
+  return {capture, applications, executablePaths, text, process, events};
 }
 
 }  // namespace micwho::platform

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 
 namespace micwho::testing {
 namespace {
@@ -15,7 +15,7 @@ using nlohmann::json;
 std::uint32_t selectorOf(const std::string& code) {
   if (code.size() != 4) throw std::runtime_error("selector is not four characters: " + code);
   const char chars[5] = {code[0], code[1], code[2], code[3], '\0'};
-  return fourCharCode(chars);
+  return platform::fourCharCode(chars);
 }
 
 std::uint32_t number(const json& value) {

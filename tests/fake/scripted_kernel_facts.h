@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
@@ -13,24 +14,43 @@ namespace micwho::testing {
 // a test can tell how far a scan had to look.
 class ScriptedKernelFacts final : public platform::KernelFacts {
  public:
+  std::int32_t server = 700;
   bool knowsConnections = true;
-  std::vector<std::uint32_t> connections;  // ascending
+  std::vector<platform::ServerConnection> connections;
+  std::map<std::int32_t, std::vector<platform::ServerConnection>> accepted;  // other servers'
   std::vector<platform::UnixSocket> sockets;
   std::map<std::int32_t, std::vector<std::uint32_t>> held;  // processes micwho may inspect
   std::map<std::int32_t, platform::ProcessIdentity> identities;
+  std::map<std::int32_t, std::vector<std::int32_t>> children;
+  std::map<std::int32_t, std::string> sandboxes;
   std::set<std::int32_t> otherUsers;  // processes that exist but may not be inspected
 
   std::set<std::int32_t> inspected;
   bool listedAll = false;
+  bool askedForConnections = false;
 
-  // A client's connection: the inode of its end, held by these processes.
-  void connection(std::uint32_t inode, std::vector<std::int32_t> holders) {
-    connections.insert(std::upper_bound(connections.begin(), connections.end(), inode), inode);
-    for (const std::int32_t pid : holders) held[pid].push_back(inode);
+  // A client's connection, with the inode of its end: made by `connector`
+  // (as the kernel records it) and held by it and by `others`.
+  platform::ServerConnection& connection(std::uint32_t inode, std::optional<std::int32_t> connector,
+                                         std::vector<std::int32_t> others = {}) {
+    platform::ServerConnection made;
+    made.serverEnd = inode + 1000;
+    made.clientEnd = inode;
+    made.connector = connector;
+    if (connector && otherUsers.count(*connector) == 0) held[*connector].push_back(inode);
+    for (const std::int32_t pid : others) held[pid].push_back(inode);
+    connections.push_back(made);
+    return connections.back();
   }
 
-  const std::vector<std::uint32_t>* serverConnections() override {
+  std::int32_t serverPID() override { return server; }
+  const std::vector<platform::ServerConnection>* serverConnections() override {
+    askedForConnections = true;
     return knowsConnections ? &connections : nullptr;
+  }
+  const std::vector<platform::ServerConnection>* connectionsAcceptedBy(std::int32_t pid) override {
+    const auto found = accepted.find(pid);
+    return found == accepted.end() ? nullptr : &found->second;
   }
   const platform::UnixSocket* unixSocket(std::uint32_t inode) override {
     for (const auto& socket : sockets) {
@@ -46,16 +66,27 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
   // Every process the maps name exists; one without an identity of its own
   // gets a plain one.
   const platform::ProcessIdentity* identityOf(std::int32_t pid) override {
-    if (identities.count(pid) == 0 && held.count(pid) == 0 && otherUsers.count(pid) == 0) {
+    if (identities.count(pid) == 0 && held.count(pid) == 0 && otherUsers.count(pid) == 0 &&
+        pid != server) {
       return nullptr;
     }
     return &identities[pid];
+  }
+  std::vector<std::int32_t> childrenOf(std::int32_t pid) override {
+    const auto found = children.find(pid);
+    return found == children.end() ? std::vector<std::int32_t>{} : found->second;
   }
   std::vector<std::int32_t> processIDs() override {
     listedAll = true;
     std::set<std::int32_t> pids(otherUsers);
     for (const auto& entry : held) pids.insert(entry.first);
+    for (const auto& entry : identities) pids.insert(entry.first);
     return {pids.begin(), pids.end()};
+  }
+  std::optional<std::string> sandboxApplicationID(std::int32_t pid) override {
+    const auto found = sandboxes.find(pid);
+    if (found == sandboxes.end()) return std::nullopt;
+    return found->second;
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/micwho_run.h"
+#include "platform/core_audio/hal_capture_source.h"
 #include "platform/icu/icu_text_services.h"
 #include "platform/posix/polling_change_events.h"
 #include "platform/posix/posix_process_services.h"
@@ -24,9 +25,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scripted micwho: %s\n", error.what());
     return 64;
   }
+  platform::HalCaptureSource capture(system);
   platform::IcuTextServices text;
   platform::PosixProcessServices process;
   platform::PollingChangeEvents events(process);
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  std::exit(runMicwho({system, system, system, text, process, events}, arguments));
+  std::exit(runMicwho({capture, system, system, text, process, events}, arguments));
 }

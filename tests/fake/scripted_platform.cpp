@@ -4,9 +4,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 
 namespace micwho::testing {
+
+using platform::kAudioDevicePropertyDeviceIsAlive;
+using platform::kAudioHardwarePropertyDefaultInputDevice;
+using platform::kAudioHardwarePropertyProcessObjectList;
+using platform::kAudioObjectSystemObject;
+using platform::kAudioProcessPropertyIsRunningInput;
+using platform::kAudioProcessPropertyPID;
 
 bool ScanScript::names(AudioObjectID object) const {
   const auto first = properties.lower_bound({object, 0});

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core_audio/audio_hardware.h"
 #include "platform/platform.h"
 
 namespace micwho::testing {
@@ -87,6 +89,33 @@ class ScriptedSystem final : public platform::AudioHardware,
 
   std::size_t scanIndex_ = 0;
   bool started_ = false;
+};
+
+// A capture source that fails every scan with what it is given to throw, in
+// the words of a service other than the HAL.
+class ThrowingCapture final : public platform::CaptureSource {
+ public:
+  // An error in a service's own words: both its texts are given.
+  class Error final : public platform::CaptureError {
+   public:
+    Error(std::string diagnostic, std::string watchAccount)
+        : CaptureError(std::move(diagnostic), std::move(watchAccount)) {}
+  };
+
+  template <typename Exception>
+  explicit ThrowingCapture(Exception exception) : throwIt_([exception] { throw exception; }) {}
+
+  std::vector<platform::CapturingProcess> capturingProcesses() override {
+    ++scans;
+    throwIt_();
+    return {};
+  }
+  std::string_view serviceName() const override { return "sound server"; }
+
+  int scans = 0;
+
+ private:
+  std::function<void()> throwIt_;
 };
 
 // Writes, parent ids and sleeps, recorded instead of done, on a clock that

@@ -7,20 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "platform/linux/socket_diagnostics.h"
 #include "platform/linux/unix_socket_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // An allocation of exactly the answer's size, aligned as the receive
-  // buffer is, so that any read past its end is seen.
+  // An allocation of exactly the answer's size, so that any read past its end
+  // is seen.
   const std::unique_ptr<char[]> answer(new char[size]);
   if (size > 0) std::memcpy(answer.get(), data, size);
-  std::vector<micwho::platform::UnixSocket> sockets;
-  micwho::platform::parseUnixDiagAnswer(std::string_view(answer.get(), size), sockets);
-  if (sockets.size() > size / NLMSG_LENGTH(sizeof(unix_diag_msg))) std::abort();
-  for (const auto& socket : sockets) {
-    if (socket.name.size() > size) std::abort();
+  std::size_t sockets = 0;
+  for (const auto& message : micwho::platform::netlinkMessages(std::string_view(answer.get(), size))) {
+    if (message.bytes.data() < answer.get() || message.bytes.data() + message.bytes.size() > answer.get() + size) {
+      std::abort();
+    }
+    const std::optional<micwho::platform::UnixSocket> socket =
+        micwho::platform::unixSocketIn(message);
+    if (!socket) continue;
+    ++sockets;
+    if (socket->name.size() > message.bytes.size()) std::abort();
   }
+  if (sockets > size / NLMSG_LENGTH(sizeof(unix_diag_msg))) std::abort();
   return 0;
 }

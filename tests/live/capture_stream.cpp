@@ -5,11 +5,22 @@
 //   capture-stream MODE SOURCE
 //   MODE: record (one stream), twice (two streams), corked (a paused stream),
 //         peak (a level meter as desktop mixers open it: PA_STREAM_PEAK_DETECT,
-//         25 values a second), peak-44100 (the same flag at full rate)
+//         25 values a second), peak-44100 (the same flag at full rate),
+//         hidden (one stream, from a process that is not dumpable: its own
+//         user may not read its fd table), handoff (one stream, whose
+//         connection it also hands to a child running sleep(1) over
+//         SCM_RIGHTS; "ready" then comes with the child's pid)
+#include <dirent.h>
 #include <pulse/pulseaudio.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +34,67 @@ struct Session {
   bool announced = false;
 };
 
+// The connection to the server: the unix socket libpulse connected to the
+// server's listener, whose name it carries (libpulse's own socket pairs carry
+// none).
+int connectionDescriptor() {
+  int found = -1;
+  DIR* fds = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat status {};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd > 2 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.ss_family == AF_UNIX && length > sizeof(sa_family_t)) {
+      found = fd;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// Forks a child, hands it the connection over a socket pair, and lets it run
+// sleep(1) with the connection among its descriptors.
+pid_t handConnectionToChild() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    if (recvmsg(pair[1], &message, 0) != 1) _exit(1);
+    execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  close(pair[1]);
+  const int connection = connectionDescriptor();
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &connection, sizeof(int));
+  if (connection < 0 || sendmsg(pair[0], &message, 0) != 1) return -1;
+  close(pair[0]);
+  return child;
+}
+
 void onStreamState(pa_stream* stream, void* userdata) {
   auto& session = *static_cast<Session*>(userdata);
   if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
@@ -34,6 +106,14 @@ void onStreamState(pa_stream* stream, void* userdata) {
   }
   if (!session.announced) {
     session.announced = true;
+    if (session.mode == "handoff") {
+      const pid_t child = handConnectionToChild();
+      if (child <= 0) {
+        std::fprintf(stderr, "no child took the connection\n");
+        std::exit(1);
+      }
+      std::printf("child %d\n", static_cast<int>(child));
+    }
     std::printf("ready\n");
     std::fflush(stdout);
   }
@@ -98,10 +178,15 @@ void onContextState(pa_context* context, void* userdata) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: capture-stream record|twice|corked|peak|peak-44100 SOURCE\n");
+    std::fprintf(
+        stderr,
+        "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff SOURCE\n");
     return 2;
   }
   Session session{argv[1], argv[2], {}, false};
+  if (session.mode == "hidden") prctl(PR_SET_DUMPABLE, 0);
+  // A child that outlives its parent's test would hold the connection open.
+  if (session.mode == "handoff") prctl(PR_SET_CHILD_SUBREAPER, 1);
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "capture-stream");
   pa_context_set_state_callback(context, onContextState, &session);

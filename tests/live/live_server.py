@@ -32,6 +32,10 @@ def server_env(runtime=RUNTIME, **extra):
     env = dict(os.environ)
     env.pop("PULSE_SERVER", None)
     env["XDG_RUNTIME_DIR"] = runtime
+    # A client of another user than the server's (root, in the cases that
+    # need it) is not given the server's runtime folder by libpulse.
+    if os.path.isdir(runtime) and os.stat(runtime).st_uid != os.getuid():
+        env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "pulse", "native")
     env.update(extra)
     return env
 
@@ -73,10 +77,10 @@ class Recorders:
         self.wait_for_streams(before + streams, process)
         return process
 
-    def spawn(self, command, extra_env=None):
+    def spawn(self, command, extra_env=None, pass_fds=()):
         # A group of its own, so that stopping it also ends what a wrapper such
         # as unshare started (unshare itself ignores SIGTERM while it waits).
-        process = subprocess.Popen(command, env=server_env(**(extra_env or {})),
+        process = subprocess.Popen(command, env=server_env(**(extra_env or {})), pass_fds=pass_fds,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.processes.append(process)

@@ -30,7 +30,11 @@ class Reconnect : public ::testing::Test {
     if (std::system(("test -e " + runtime + "/unavailable").c_str()) == 0) {
       GTEST_SKIP() << "no " << server << " could be started here";
     }
-    ASSERT_EQ(connection.readServerState(state), 0);
+    ASSERT_NO_THROW(connection.readServerState(state));
+  }
+
+  void startServer() {
+    soundServer("start " + server + " " + runtime + " " + environment("MICWHO_DESKTOP_USER"));
   }
 
   const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
@@ -43,13 +47,13 @@ class Reconnect : public ::testing::Test {
 TEST_F(Reconnect, AReadAfterAServerRestartSucceedsOnANewConnection) {
   // Nothing runs the connection's loop meanwhile: it still looks ready.
   soundServer("stop " + runtime);
-  soundServer("start " + server + " " + runtime);
-  EXPECT_EQ(connection.readServerState(state), 0);
+  startServer();
+  EXPECT_NO_THROW(connection.readServerState(state));
   EXPECT_FALSE(state.sources.empty());
 
   soundServer("stop " + runtime);
-  EXPECT_LT(connection.readServerState(state), 0);
-  soundServer("start " + server + " " + runtime);
+  EXPECT_THROW(connection.readServerState(state), SoundServerError);
+  startServer();
 }
 
 // The server's going ends the wait that hears it; the connection, broken
@@ -62,8 +66,8 @@ TEST_F(Reconnect, AConnectionAlreadyBrokenWhenAWaitStartsCountsAsAChange) {
   EXPECT_EQ(connection.waitForChange(5), Wake::changed);
   EXPECT_LT(steadySeconds() - started, 0.5);
 
-  soundServer("start " + server + " " + runtime);
-  EXPECT_EQ(connection.readServerState(state), 0);
+  startServer();
+  EXPECT_NO_THROW(connection.readServerState(state));
 }
 
 }  // namespace

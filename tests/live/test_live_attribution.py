@@ -1,15 +1,18 @@
-"""Who records: the process that holds each client's connection, as the kernel
-records it, whatever the client says of itself; compared with /proc."""
+"""Who records: the process that made or holds each client's connection, as the
+kernel records it, whatever the client says of itself; compared with /proc.
+Runs as the desktop's ordinary user, against a socket-activated server."""
 
+import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from live_server import (MICWHO, RUNTIME, LiveTest, capturing, micwho_report, pactl, record_of,
-                         report_lines, run_once, server_env, skip_unless_a_server_runs)
+from live_server import (CAPTURE_STREAM, EMPTY, RUNTIME, SERVER, LiveTest, capturing,
+                         micwho_report, pactl, record_of, skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -24,107 +27,200 @@ def child_of(process):
     raise AssertionError("no child of %d" % process.pid)
 
 
+def descendant_running(process, program):
+    """The process below `process` whose executable is `program`."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        pending = [process.pid]
+        while pending:
+            pid = pending.pop()
+            try:
+                if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == program:
+                    return pid
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+                    pending.extend(int(child) for child in children.read().split())
+            except OSError:
+                pass
+        time.sleep(0.02)
+    raise AssertionError("no %s below %d" % (program, process.pid))
+
+
 def pulse_server_pid():
     """The pulse server among the processes the fixture started."""
-    with open(os.path.join(RUNTIME, "pids")) as pids:
-        for pid in pids.read().split():
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
             with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                program = os.path.basename(cmdline.read().split(b"\0")[0])
-            if program in (b"pulseaudio", b"pipewire-pulse"):
-                return int(pid)
-    raise AssertionError("no pulse server among the fixture's processes")
+                words = cmdline.read().split(b"\0")
+            with open("/proc/%s/environ" % pid, "rb") as environ:
+                runtime = ("XDG_RUNTIME_DIR=" + RUNTIME).encode() in environ.read().split(b"\0")
+        except OSError:
+            continue
+        if runtime and os.path.basename(words[0]) in (b"pulseaudio", b"pipewire-pulse"):
+            return int(pid)
+    raise AssertionError("no pulse server runs for " + RUNTIME)
 
 
-def claimed_pids():
-    """application.process.id per application.name, as the server lists them."""
-    claims = {}
-    for block in pactl("list", "clients").split("Client #")[1:]:
-        fields = dict(line.strip().split(" = ", 1) for line in block.splitlines()
-                      if " = " in line)
-        if "application.name" in fields:
-            claims[fields["application.name"].strip('"')] = fields.get(
-                "application.process.id", "").strip('"')
-    return claims
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def claiming(pid):
+    return {"PULSE_PROP": "application.process.id='%s'" % pid}
 
 
 class KernelAttribution(LiveTest):
-    def sandboxed(self, name, *unshare):
-        """parecord in a pid namespace of its own, where it is pid 1."""
-        wrapper = self.recorders.start(
-            ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", *unshare,
-             "parecord", "--client-name=" + name, "-d", "testmic", "/dev/null"])
-        return child_of(wrapper)
+    def unshared(self, command):
+        """A command in user, mount and pid namespaces of its own."""
+        return ["unshare", "--user", "--map-root-user", "--mount", "--pid", "--fork",
+                "--kill-child", "--mount-proc"] + command
+
+    def test_the_servers_own_loopback_records_nothing(self):
+        self.load_module("module-loopback", "source=testmic", "sink=testout")
+        time.sleep(0.5)
+        self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_false_claim_leads_to_the_recorder(self):
         sleeper = self.recorders.spawn(["sleep", "60"])
         gone = subprocess.Popen(["true"])
         gone.wait()
         claims = {"not a number": "abc", "another process": str(sleeper.pid),
-                  "a process that has exited": str(gone.pid), "zero": "0", "negative": "-1",
+                  "a process that has exited": str(gone.pid), "zero": "0", "negative": "-5",
                   "the pulse server": str(pulse_server_pid())}
-        for what, claim in claims.items():
-            with self.subTest(claim=what):
-                recorder = self.recorders.parecord(
-                    "--client-name=claims " + what, "-d", "testmic",
-                    extra_env={"PULSE_PROP": "application.process.id='%s'" % claim})
-                self.assertEqual(claimed_pids()["claims " + what], claim)
-                self.assertEqual(micwho_report(),
-                                 capturing(record_of(recorder.pid, "claims " + what)))
-                self.recorders.stop(recorder)
+        for hidden in (False, True):
+            for what, claim in claims.items():
+                with self.subTest(claim=what, hidden=hidden):
+                    recorder = self.recorders.start(
+                        [CAPTURE_STREAM, "hidden" if hidden else "record", "testmic"],
+                        extra_env=claiming(claim))
+                    report = micwho_report()
+                    self.assertEqual([p["pid"] for p in report["processes"]], [recorder.pid])
+                    if not hidden:
+                        self.assertEqual(report, capturing(record_of(recorder.pid,
+                                                                     "capture-stream")))
+                    self.recorders.stop(recorder)
 
     def test_a_sandboxed_recorder_is_reported_with_the_pid_micwho_sees(self):
-        pid = self.sandboxed("sandboxed")
-        self.assertEqual(claimed_pids()["sandboxed"], "1")
-        self.assertEqual(micwho_report(), capturing(record_of(pid, "sandboxed")))
+        wrapper = self.recorders.start(self.unshared(
+            ["parecord", "--client-name=sandboxed", "-d", "testmic", "/dev/null"]))
+        self.assertEqual(micwho_report(), capturing(record_of(child_of(wrapper), "sandboxed")))
 
-    def test_two_sandboxes_claiming_the_same_pid_are_two_processes(self):
-        first = self.sandboxed("first sandbox")
-        second = self.sandboxed("second sandbox")
-        self.assertEqual(micwho_report(), capturing(record_of(first, "first sandbox"),
-                                                    record_of(second, "second sandbox")))
+    def test_a_connection_handed_to_a_child_reports_both(self):
+        recorder = self.recorders.start([CAPTURE_STREAM, "handoff", "testmic"])
+        child = descendant_running(recorder, "sleep")
+        self.assertEqual(micwho_report(), capturing(
+            record_of(recorder.pid, "capture-stream"), record_of(child, "sleep")))
 
-    def test_a_sandbox_gives_the_bundle_id_of_its_application(self):
-        # A root of its own with Flatpak's file at its top, as Flatpak builds one.
-        root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, root)
+    def tcp_listener(self):
+        port = free_port()
+        self.load_module("module-native-protocol-tcp", "port=%d" % port,
+                         "auth-ip-acl=127.0.0.1", "auth-anonymous=1")
+        return {"PULSE_SERVER": "tcp:127.0.0.1:%d" % port}
+
+    def test_a_recorder_over_tcp_claiming_nothing_true(self):
+        tcp = self.tcp_listener()
+        idle = self.recorders.spawn(["pactl", "subscribe"], extra_env=tcp)
+        recorder = self.recorders.parecord("--client-name=over tcp", "-d", "testmic",
+                                           extra_env=dict(tcp, **claiming(0)))
+        self.assertIsNone(idle.poll())
+        self.assertEqual(micwho_report(), capturing(record_of(recorder.pid, "over tcp")))
+
+    def test_a_recorder_claiming_the_server_beside_an_idle_client_over_tcp(self):
+        idle = self.recorders.spawn(["pactl", "subscribe"], extra_env=self.tcp_listener())
+        recorder = self.recorders.parecord("--client-name=claims the server", "-d", "testmic",
+                                           extra_env=claiming(pulse_server_pid()))
+        self.assertIsNone(idle.poll())
+        self.assertEqual(micwho_report(), capturing(record_of(recorder.pid, "claims the server")))
+
+    @unittest.skipIf(SERVER == "pipewire", "pipewire-pulse refuses a second unix listener")
+    def test_a_recorder_on_a_second_listener(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "second")
+        self.load_module("module-native-protocol-unix", "socket=" + path, "auth-anonymous=1")
+        recorder = self.recorders.parecord("--client-name=second", "-d", "testmic",
+                                           extra_env=dict(PULSE_SERVER="unix:" + path,
+                                                          **claiming(0)))
+        self.assertEqual(micwho_report(), capturing(record_of(recorder.pid, "second")))
+
+
+class Sandboxes(LiveTest):
+    """Sandboxes that bubblewrap builds as Flatpak builds them: a root of its
+    own with /.flatpak-info, a pid namespace, and the instance's record on the
+    host ($XDG_RUNTIME_DIR/.flatpak/<instance>/bwrapinfo.json)."""
+
+    def flatpak(self, app_id, command, instance):
+        info = os.path.join(self.folder, app_id + ".info")
+        with open(info, "w") as handle:
+            handle.write("[Application]\nname=%s\nruntime=runtime/org.example.Platform/x86_64/1\n"
+                         "\n[Instance]\ninstance-id=%s\n" % (app_id, instance))
+        record = os.path.join(RUNTIME, ".flatpak", instance)
+        os.makedirs(record, exist_ok=True)
+        self.addCleanup(shutil.rmtree, record, True)
+        bwrapinfo = os.open(os.path.join(record, "bwrapinfo.json"),
+                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            return self.recorders.spawn(
+                ["bwrap", "--unshare-pid", "--die-with-parent", "--tmpfs", "/",
+                 "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
+                 "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
+                 "--ro-bind", "/etc", "/etc", "--dev", "/dev", "--proc", "/proc",
+                 "--bind", RUNTIME, RUNTIME, "--ro-bind", info, "/.flatpak-info",
+                 "--info-fd", str(bwrapinfo), "--"] + command,
+                pass_fds=(bwrapinfo,))
+        finally:
+            os.close(bwrapinfo)
+
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_two_sandboxes_claiming_the_same_pid_are_each_their_own(self):
+        # The recorder's process starts first and connects second. On
+        # PulseAudio only the clients' own application ids tell them apart;
+        # PipeWire records the sandbox of each connection itself.
+        said = lambda app: (["env", "PULSE_PROP=application.id='%s'" % app]
+                            if SERVER == "pulseaudio" else [])
+        streams = self.recorders.linked_stream_count()
+        recorder = self.flatpak("org.example.Recorder", said("org.example.Recorder") + [
+            "sh", "-c", "sleep 1; exec parecord --client-name=recorder -d testmic /dev/null"],
+            "1001")
+        chat = self.flatpak("org.example.Chat", said("org.example.Chat") + [
+            "pactl", "subscribe"], "1002")
+        self.recorders.wait_for_streams(streams + 1, recorder)
+        self.assertIsNone(chat.poll())
+        pid = descendant_running(recorder, "pacat")
+        self.assertEqual(micwho_report(), capturing(
+            record_of(pid, "recorder", bundleId="org.example.Recorder")))
+
+    def test_a_fake_flatpak_info_outside_flatpak_gives_no_bundle_id(self):
+        # A real sandbox runs, and the fake names its instance.
+        real = self.flatpak("org.mozilla.firefox", ["sleep", "60"], "1003")
+        root = os.path.join(self.folder, "root")
         for folder in ("usr", "etc", "dev", "proc", "tmp", "run/audio"):
             os.makedirs(os.path.join(root, folder))
         for link in ("bin", "lib", "lib64"):
             os.symlink("usr/" + link, os.path.join(root, link))
         with open(os.path.join(root, ".flatpak-info"), "w") as info:
-            info.write("[Application]\nname=org.example.FlatRecorder\n"
-                       "runtime=runtime/org.example.Platform/x86_64/1\n")
+            info.write("[Application]\nname=org.mozilla.firefox\n\n[Instance]\n"
+                       "instance-id=1003\n")
         script = (
-            "mount --make-rprivate / && mount --rbind /usr {r}/usr && mount --bind /etc {r}/etc"
-            " && mount --bind /dev {r}/dev && mount --bind {runtime} {r}/run/audio"
-            " && mount -t proc proc {r}/proc && exec chroot {r} env XDG_RUNTIME_DIR=/run/audio"
-            " HOME=/tmp parecord --client-name=flat -d testmic /dev/null").format(
-                r=root, runtime=RUNTIME)
-        wrapper = self.recorders.start(["unshare", "--mount", "--pid", "--fork", "--kill-child",
-                                        "sh", "-c", script])
-        pid = child_of(wrapper)
-        self.assertEqual(micwho_report(), capturing(
-            record_of(pid, "flat", bundleId="org.example.FlatRecorder")))
+            "mount --rbind /usr {r}/usr && mount --bind /etc {r}/etc && mount --rbind /dev {r}/dev"
+            " && mount --bind {runtime} {r}/run/audio && mount -t proc proc {r}/proc"
+            " && exec chroot {r} env XDG_RUNTIME_DIR=/run/audio HOME=/tmp"
+            " parecord --client-name=fake -d testmic /dev/null").format(r=root, runtime=RUNTIME)
+        wrapper = self.recorders.start(self.unshared(["sh", "-c", script]))
+        self.assertIsNone(real.poll())
+        pid = descendant_running(wrapper, "pacat")
+        [process] = micwho_report()["processes"]
+        self.assertEqual((process["pid"], process["appName"], "bundleId" in process),
+                         (pid, "fake", False))
 
-    def test_a_recorder_micwho_may_not_inspect_still_counts(self):
-        recorder = self.recorders.parecord("--client-name=private", "-d", "testmic")
-        # micwho runs as nobody, who may reach the server but not the root
-        # recorder's /proc entries. Root's sound clients tighten the folders
-        # again, so they are opened only now.
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
-        os.chmod(folder, 0o755)
-        micwho = os.path.join(folder, "micwho")
-        shutil.copy(MICWHO, micwho)
-        for path in (RUNTIME, os.path.join(RUNTIME, "pulse")):
-            os.chmod(path, 0o711)
-        result = run_once("/usr/bin/setpriv", [
-            "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i",
-            "PULSE_SERVER=unix:" + os.path.join(RUNTIME, "pulse", "native"), "HOME=/nonexistent",
-            micwho])
-        self.assertEqual((result.status, result.stderr), (0, []))
-        self.assertEqual(report_lines(result.stdout), [capturing(
-            {"appName": "private", "pid": recorder.pid})])
+    unshared = KernelAttribution.unshared
 
 
 if __name__ == "__main__":

@@ -1,14 +1,13 @@
-"""micwho against a live server: the report, the watch, failures and restarts."""
+"""micwho against a live server: the report and the watch."""
 
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 
 from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest,
                          client_names_by_pid, micwho_report, read_packets, report_lines,
-                         run_once, server_env, skip_unless_a_server_runs)
+                         server_env, skip_unless_a_server_runs)
 
 
 class LiveServer(LiveTest):
@@ -42,13 +41,13 @@ class LiveServer(LiveTest):
         self.assertEqual(record["executable"], os.readlink("/proc/%d/exe" % recorder.pid))
 
     @unittest.skipUnless(SERVER == "pulseaudio", "on PulseAudio a client sets its sandbox app id itself")
-    def test_bundle_id_is_the_sandbox_app_id_before_the_application_id(self):
+    def test_a_portal_id_that_no_sandbox_bears_out_is_no_bundle_id(self):
         recorder = self.recorders.parecord("-d", "testmic", extra_env={"PULSE_PROP": (
             "application.id='org.example.Recorder' "
-            "pipewire.access.portal.app_id='org.example.Sandboxed'")})
+            "pipewire.access.portal.app_id='org.mozilla.firefox'")})
         [record] = micwho_report()["processes"]
         self.assertEqual((record["pid"], record["bundleId"]),
-                         (recorder.pid, "org.example.Sandboxed"))
+                         (recorder.pid, "org.example.Recorder"))
 
     def test_one_record_per_process_ordered_by_name(self):
         both = self.recorders.capture_stream("twice")
@@ -79,15 +78,6 @@ class LiveServer(LiveTest):
             watcher.kill()
             stderr = watcher.communicate()[1]
         self.assertEqual(stderr, b"")
-
-    def test_unreachable_server_fails_with_the_fallback_line(self):
-        with tempfile.TemporaryDirectory() as nowhere:
-            result = run_once(MICWHO, [], server_env(runtime=nowhere))
-        self.assertEqual(result.status, 1)
-        self.assertEqual(len(result.stderr), 1)
-        self.assertRegex(result.stderr[0].decode(),
-                         r"\Aread default input device failed with OSStatus -[1-9][0-9]*\n\Z")
-        self.assertEqual(result.stdout, [b'{"micActive":false,"processes":[]}', b"\n"])
 
 
 if __name__ == "__main__":

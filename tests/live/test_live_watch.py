@@ -141,8 +141,9 @@ class WatchEvents(LiveTest):
         failures = watcher.process.communicate()[1].decode().splitlines()
         self.assertTrue(1 <= len(failures) <= 4, failures)
         for n, failure in enumerate(failures, 1):
-            self.assertRegex(failure, r"^CoreAudio scan failed \(%d/5\): osStatus\(-\d+, "
-                                      r'"read default input device"\)$' % n)
+            self.assertRegex(failure, r"^sound server scan failed \(%d/5\): (connect to the sound "
+                                      r"server|read the sound server's state) failed: [A-Z][a-z ]+$"
+                                      % n)
 
 
     def test_zz_reports_resume_within_a_second_of_the_server_after_each_kill(self):

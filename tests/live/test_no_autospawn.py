@@ -64,9 +64,7 @@ class NoAutospawn(unittest.TestCase):
         result = self.run_unprivileged([self.micwho])
         self.assertFalse(os.path.exists(self.marker), "micwho started a sound server")
         self.assertEqual(result.status, 1)
-        self.assertEqual(len(result.stderr), 1, result.stderr)
-        self.assertRegex(result.stderr[0].decode(),
-                         r"\Aread default input device failed with OSStatus -[1-9][0-9]*\n\Z")
+        self.assertEqual(result.stderr, [b"connect to the sound server failed: Connection refused\n"])
         self.assertEqual(result.stdout, [EMPTY, b"\n"])
 
         # The same setting makes a client that allows it start the server.

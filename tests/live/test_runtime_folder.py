@@ -2,9 +2,10 @@
 
 libpulse would make a config folder in the home, a folder in the temporary
 folder and a link between them when no server made them before. micwho runs
-here with a home and a temporary folder of its own, which must hold exactly
-what they held before it ran: with no server to reach, and with a server
-that, started without XDG_RUNTIME_DIR itself, made them and listens there.
+here, as an ordinary user, with a home and a temporary folder of its own,
+which must hold exactly what they held before it ran: with no server to
+reach (the home writable or not), and with a server that, started without
+XDG_RUNTIME_DIR itself, made them and listens there.
 """
 
 import glob
@@ -45,14 +46,18 @@ class RuntimeFolder(unittest.TestCase):
                 self.env[name] = os.environ[name]
 
     def test_no_server_to_reach_the_usual_failure_and_no_file(self):
-        before = listing(self.folder)
-        result = run_once(MICWHO, [], self.env)
-        self.assertEqual(listing(self.folder), before)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(len(result.stderr), 1, result.stderr)
-        self.assertRegex(result.stderr[0].decode(),
-                         r"\Aread default input device failed with OSStatus -[1-9][0-9]*\n\Z")
-        self.assertEqual(report_lines(result.stdout), [EMPTY])
+        for home_mode in (0o755, 0o555):
+            with self.subTest(home_mode=oct(home_mode)):
+                os.chmod(self.env["HOME"], home_mode)
+                self.addCleanup(os.chmod, self.env["HOME"], 0o755)
+                before = listing(self.folder)
+                result = run_once(MICWHO, [], self.env)
+                self.assertEqual(listing(self.folder), before)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(len(result.stderr), 1, result.stderr)
+                self.assertRegex(result.stderr[0].decode(),
+                                 r"\Aconnect to the sound server failed: [A-Z][a-z ]+\n\Z")
+                self.assertEqual(report_lines(result.stdout), [EMPTY])
 
     def test_the_server_that_made_the_runtime_folder_is_reached(self):
         if shutil.which("pulseaudio") is None:

@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_scan/audio_constants.h"
-#include "audio_scan/helper_error.h"
+#include "platform/core_audio/audio_vocabulary.h"
+#include "platform/core_audio/os_status_error.h"
 #include "tests/fake/fake_platform.h"
 
 namespace micwho {
 namespace {
 
+using platform::AudioObjectID;
+using platform::fourCharCode;
+using platform::OSStatus;
 using testing::FakePlatform;
 using testing::PlatformCall;
 using testing::PropertyScript;
 using Kind = PlatformCall::Kind;
 
-constexpr AudioObjectID kSystem = kAudioObjectSystemObject;
+constexpr AudioObjectID kSystem = platform::kAudioObjectSystemObject;
 const std::uint32_t kDIn = fourCharCode("dIn ");
 const std::uint32_t kLivn = fourCharCode("livn");
 const std::uint32_t kPrs = fourCharCode("prs#");
@@ -157,7 +160,7 @@ TEST_F(ScanTest, EachFailedReadEndsTheScanWithItsOperationText) {
     try {
       activeInputProcesses(local.platform());
       ADD_FAILURE() << "the scan did not fail";
-    } catch (const HelperError& error) {
+    } catch (const platform::OSStatusError& error) {
       EXPECT_EQ(error.operation(), c.operation);
       EXPECT_EQ(error.status(), c.status);
     }

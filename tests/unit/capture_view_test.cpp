@@ -9,8 +9,6 @@ namespace {
 
 using micwho::testing::ScriptedKernelFacts;
 
-constexpr std::int32_t kServer = 700;
-
 ClientState client(std::uint32_t index, const char* name, std::optional<std::string> claimedPID,
                    std::optional<std::string> securePID = std::nullopt) {
   ClientState state;
@@ -41,22 +39,21 @@ ServerState server(std::vector<ClientState> clients) {
   return state;
 }
 
-std::vector<std::optional<std::int32_t>> pidsOf(const CaptureView& view) {
-  std::vector<std::optional<std::int32_t>> pids;
-  for (const auto& object : view.processObjects) pids.push_back(object.pid);
+std::vector<std::int32_t> pidsOf(const CaptureView& view) {
+  std::vector<std::int32_t> pids;
+  for (const auto& capturer : view.capturers) pids.push_back(capturer.pid);
   return pids;
 }
 
-TEST(CaptureView, OneObjectPerClientWithThePidOfEachCapturingOne) {
+TEST(CaptureView, ThePidOfEachCapturingClient) {
   const ServerState state = server({client(3, "Idle", "4242"), client(5, "Recorder", "4243")});
   ScriptedKernelFacts kernel;
   ServerPeers peers;
-  kernel.connection(100, {4242});
-  kernel.connection(101, {4243});
-  const CaptureView view = viewOf(state, kServer, kernel, peers);
+  kernel.connection(100, 4242);
+  kernel.connection(101, 4243);
+  const CaptureView view = viewOf(state, kernel, peers);
   EXPECT_TRUE(view.hasCaptureSource);
-  EXPECT_EQ(pidsOf(view),
-            (std::vector<std::optional<std::int32_t>>{std::nullopt, std::nullopt, 4243}));
+  EXPECT_EQ(pidsOf(view), std::vector<std::int32_t>{4243});
 }
 
 TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
@@ -64,7 +61,7 @@ TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
     const char* what;
     bool isPipeWire;
     std::optional<std::string> securePID;
-    std::optional<std::int32_t> pid;
+    std::int32_t pid;
   } cases[] = {
       {"PipeWire's record of a native client", true, "1234", 1234},
       {"PipeWire's record of a pulse client is the pulse server's", true, "700", 4243},
@@ -75,12 +72,31 @@ TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
     ServerState state = server({client(5, "Recorder", "4243", c.securePID)});
     state.isPipeWire = c.isPipeWire;
     state.clients[0].securePID = "700";
+    state.clients[1].clientAPI = "pipewire-pulse";
     ScriptedKernelFacts kernel;
     ServerPeers peers;
-    kernel.connection(101, {4243});
+    kernel.connection(101, 4243);
     kernel.otherUsers = {1234};
-    EXPECT_EQ(viewOf(state, kServer, kernel, peers).processObjects[1].pid, c.pid) << c.what;
+    EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), std::vector<std::int32_t>{c.pid}) << c.what;
   }
+}
+
+// PipeWire's pulse server lists clients of its own (a module's loopback) with
+// its own pid, as it lists the clients of the pulse protocol; only these it
+// marks with client.api.
+TEST(CaptureView, OnPipeWireThePulseServersOwnClientsHaveNoConnection) {
+  ServerState state = server({client(2, "pipewire", "700", "700"), client(5, "Idle", "4242", "700"),
+                              client(6, "Liar", "4242", "700")});
+  state.isPipeWire = true;
+  state.clients[0].securePID = "700";
+  state.clients[2].clientAPI = state.clients[3].clientAPI = "pipewire-pulse";
+  state.sourceOutputs = {recordingBy(2), recordingBy(6)};
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  kernel.connection(100, 4242);
+  kernel.connection(101, 5000);
+  // The loopback is nobody's; the liar may be either connection.
+  EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), (std::vector<std::int32_t>{4242, 5000}));
 }
 
 TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
@@ -90,10 +106,10 @@ TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
   state.sourceOutputs.push_back(recordingBy(5));
   ScriptedKernelFacts kernel;
   ServerPeers peers;
-  kernel.connection(100, {4242});
-  kernel.connection(101, {4242});
-  kernel.connection(102, {4242});
-  const CaptureView view = viewOf(state, kServer, kernel, peers);
+  kernel.connection(100, 4242);
+  kernel.connection(101, 4242);
+  kernel.connection(102, 4242);
+  const CaptureView view = viewOf(state, kernel, peers);
   ASSERT_NE(view.clientOf(4242), nullptr);
   EXPECT_EQ(view.clientOf(4242)->applicationName, "Recorder");
   EXPECT_EQ(view.clientOf(900), nullptr);  // micwho itself
@@ -104,8 +120,8 @@ TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
   state.sources = {{0, 10}};  // a sink's monitor only
   ScriptedKernelFacts kernel;
   ServerPeers peers;
-  kernel.connection(101, {4243});
-  const CaptureView view = viewOf(state, kServer, kernel, peers);
+  kernel.connection(101, 4243);
+  const CaptureView view = viewOf(state, kernel, peers);
   EXPECT_FALSE(view.hasCaptureSource);
   EXPECT_EQ(view.clientOf(4243), nullptr);
   EXPECT_TRUE(kernel.inspected.empty());

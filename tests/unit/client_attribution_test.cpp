@@ -7,176 +7,277 @@
 #include "tests/fake/scripted_kernel_facts.h"
 
 namespace micwho::platform::pulse {
+
+void PrintTo(const AttributedProcess& process, std::ostream* out) {
+  *out << process.pid << (process.described ? " described" : "");
+}
+
 namespace {
 
 using micwho::testing::ScriptedKernelFacts;
-using PIDs = std::vector<std::optional<std::int32_t>>;
+using Found = std::vector<std::vector<AttributedProcess>>;
 
 constexpr std::int32_t kServer = 700;
 
 ClientClaim recording(std::uint32_t index, std::optional<std::int32_t> claim,
                       std::optional<std::string> binary = std::nullopt) {
-  return {index, claim, std::move(binary), std::nullopt, Capture::ownStream};
+  ClientClaim client;
+  client.index = index;
+  client.claimedPID = claim;
+  client.claimedBinary = std::move(binary);
+  client.capture = Capture::ownStream;
+  return client;
 }
 
 ClientClaim idle(std::uint32_t index, std::optional<std::int32_t> claim) {
-  return {index, claim, std::nullopt, std::nullopt, Capture::none};
+  ClientClaim client = recording(index, claim);
+  client.capture = Capture::none;
+  return client;
+}
+
+ClientClaim withPortal(ClientClaim client, std::string portalAppID) {
+  client.portalAppID = std::move(portalAppID);
+  return client;
+}
+
+ClientClaim serversOwn(ClientClaim client) {
+  client.connected = false;
+  return client;
 }
 
 ProcessIdentity started(std::uint64_t at, std::vector<std::int32_t> namespacePIDs = {},
                         std::string executable = "pacat") {
-  return {std::move(namespacePIDs), at, std::move(executable)};
+  ProcessIdentity identity;
+  identity.namespacePIDs = std::move(namespacePIDs);
+  identity.startTime = at;
+  identity.executableName = std::move(executable);
+  return identity;
 }
 
 struct Case {
   const char* what;
   std::vector<ClientClaim> clients;
   std::function<void(ScriptedKernelFacts&)> kernel;
-  PIDs pids;
+  Found found;
   bool looksAtEveryProcess;
 };
 
-TEST(ClientAttribution, FindsTheProcessThatHoldsEachConnection) {
+TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
   const Case cases[] = {
-      {"a true claim is settled by the claimed process alone",
+      {"a true claim",
        {recording(5, 4242)},
-       [](auto& k) { k.connection(100, {4242}); },
-       {4242},
+       [](auto& k) { k.connection(100, 4242); },
+       {{{4242, true}}},
        false},
-      {"a claim that is not a number leads to the holder",
-       {recording(5, std::nullopt)},
-       [](auto& k) { k.connection(100, {5000}); },
-       {5000},
-       true},
-      {"a claim of another living process leads to the holder",
-       {recording(5, 300)},
+      {"a claim that is not a number, of another living process, or of one that has exited",
+       {recording(5, std::nullopt), recording(6, 300), recording(7, 31337)},
        [](auto& k) {
          k.held[300] = {999};
-         k.connection(100, {5000});
+         k.connection(100, 5000);
+         k.connection(101, 5001);
+         k.connection(102, 5002);
+         k.identities = {
+             {5000, started(1, {}, "a")}, {5001, started(2, {}, "b")}, {5002, started(3, {}, "c")}};
        },
-       {5000},
-       true},
-      {"a claim of a process that has exited leads to the holder",
-       {recording(5, 31337)},
-       [](auto& k) { k.connection(100, {5000}); },
-       {5000},
-       true},
-      {"claims of 0 and -1 lead to the holders",
-       {recording(5, 0), recording(6, -1)},
+       // Nothing tells these three apart: each may be any of the processes.
+       {{{5000, false}, {5001, false}, {5002, false}},
+        {{5000, false}, {5001, false}, {5002, false}},
+        {{5000, false}, {5001, false}, {5002, false}}},
+       false},
+      {"a recorder that hides its fd table is the process that connected",
+       {recording(5, -5)},
        [](auto& k) {
-         k.connection(100, {5000});
-         k.connection(101, {5001});
-         k.identities = {{5000, started(1)}, {5001, started(2)}};
+         k.otherUsers = {5000};
+         k.connection(100, 5000);
        },
-       {5000, 5001},
-       true},
+       {{{5000, true}}},
+       false},
       {"a sandboxed client's claim is its pid inside the sandbox",
-       {recording(5, 2)},
+       {recording(5, 2), idle(6, 4000)},
        [](auto& k) {
-         k.connection(100, {4000});
-         k.connection(101, {6000});
+         k.connection(100, 4000);
+         k.connection(101, 6000);
          k.identities = {{4000, started(1)}, {6000, started(2, {6000, 2})}};
        },
-       {6000},
-       true},
-      {"two sandboxes that claim the same pid: index order to start order",
-       {recording(5, 1), recording(6, 1)},
+       {{{6000, true}}, {}},
+       false},
+      {"two sandboxes that claim the same pid are told apart by PipeWire's record of each",
+       {withPortal(recording(5, 2), "org.example.Recorder"),
+        withPortal(idle(6, 2), "org.example.Chat")},
        [](auto& k) {
-         k.connection(100, {6002});
-         k.connection(101, {6001});
-         k.identities = {{6001, started(20, {6001, 1})}, {6002, started(10, {6002, 1})}};
+         // The recorder started first and connected second.
+         k.connection(100, 6002);
+         k.connection(101, 6001);
+         k.identities = {{6001, started(10, {6001, 2})}, {6002, started(20, {6002, 2})}};
+         k.sandboxes = {{6001, "org.example.Recorder"}, {6002, "org.example.Chat"}};
        },
-       {6002, 6001},
-       true},
-      {"a client that poses as another gets its own process",
+       {{{6001, true}}, {}},
+       false},
+      {"two sandboxes that nothing tells apart are both reported",
+       {recording(5, 2), idle(6, 2)},
+       [](auto& k) {
+         k.connection(100, 6002);
+         k.connection(101, 6001);
+         k.identities = {{6001, started(10, {6001, 2})}, {6002, started(20, {6002, 2})}};
+       },
+       {{{6001, false}, {6002, false}}, {}},
+       false},
+      {"a recorder that claims another client's pid: either may be the recorder",
        {idle(5, 4242), recording(6, 4242)},
        [](auto& k) {
-         k.connection(100, {4242});
-         k.connection(101, {5000});
-         k.identities = {{4242, started(10)}, {5000, started(20)}};
+         k.connection(100, 4242);
+         k.connection(101, 5000);
        },
-       {std::nullopt, 5000},
-       true},
+       {{}, {{4242, false}, {5000, false}}},
+       false},
       {"the claimed executable tells two unproven clients apart",
        {recording(5, std::nullopt, "arecord"), recording(6, std::nullopt, "pacat")},
        [](auto& k) {
-         k.connection(100, {5000});
-         k.connection(101, {5001});
+         k.connection(100, 5000);
+         k.connection(101, 5001);
          k.identities = {{5000, started(10, {}, "pacat")}, {5001, started(20, {}, "arecord")}};
        },
-       {5001, 5000},
-       true},
-      {"a process micwho may not inspect keeps its claim",
-       {recording(5, 4242)},
-       [](auto& k) {
-         k.connections = {100};
-         k.otherUsers = {4242};
-       },
-       {4242},
-       true},
-      {"without the kernel's list, the claim if it is a pid",
-       {recording(5, 4242), recording(6, std::nullopt), recording(7, -3)},
+       {{{5001, true}}, {{5000, true}}},
+       false},
+      {"without the kernel's list, the claim if it is a living process",
+       {recording(5, 4242), recording(6, std::nullopt), recording(7, -3), recording(8, 31337)},
        [](auto& k) {
          k.knowsConnections = false;
          k.otherUsers = {4242};
        },
-       {4242, std::nullopt, std::nullopt},
+       {{{4242, true}}, {}, {}, {}},
        false},
       {"the pulse server's own clients are no processes",
-       {recording(1, kServer), recording(5, 4242)},
-       [](auto& k) { k.connection(100, {4242}); },
-       {std::nullopt, 4242},
+       {serversOwn(recording(1, kServer)), recording(5, 4242)},
+       [](auto& k) { k.connection(100, 4242); },
+       {{}, {{4242, true}}},
        false},
-      {"a client that claims the pulse server's pid is found all the same",
-       {idle(1, kServer), recording(5, kServer)},
-       [](auto& k) { k.connection(100, {5000}); },
-       {std::nullopt, 5000},
-       true},
-      {"of two clients the kernel cannot tell apart, the recorder gets the connection",
-       {idle(5, std::nullopt), recording(6, std::nullopt)},
-       [](auto& k) { k.connection(100, {5000}); },
-       {std::nullopt, 5000},
-       true},
-      {"a client the kernel cannot place keeps a claim, never the server's",
-       {recording(5, kServer), recording(6, 88)},
+      {"a recorder that claims the server's pid is found all the same",
+       {idle(1, 4242), recording(5, kServer)},
        [](auto& k) {
-         k.connections = {100, 101};
-         k.otherUsers = {kServer, 88};
+         k.connection(100, 4242);
+         k.connection(101, 5000);
        },
-       {std::nullopt, 88},
-       true},
-      {"a process that has ended while the server still lists it records nothing",
-       {recording(5, 4242), recording(6, 5000)},
+       {{}, {{5000, true}}},
+       false},
+      {"a recorder handed its connection to a child: both hold it",
+       {recording(5, 5000)},
        [](auto& k) {
-         k.connections = {100};
-         k.connection(101, {5000});
+         k.connection(100, 5000, {5001});
+         k.children = {{5000, {5001}}, {5001, {5002}}};
+         k.held[5002] = {7};
+       },
+       {{{5000, true}, {5001, false}}},
+       false},
+      {"a connection whose maker has gone: whoever holds it now",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000, {6000}).connectorGone = true;
          k.identities[5000].exited = true;
        },
-       {std::nullopt, std::nullopt},
+       {{{6000, false}}},
        true},
-      {"clients that do not capture cost nothing",
-       {idle(5, 4242), idle(6, std::nullopt)},
-       [](auto& k) { k.connection(100, {5000}); },
-       {std::nullopt, std::nullopt},
+      {"a unix connection whose client end has closed records nothing",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000).connectorGone = true;
+         k.connections.back().clientEnd = 0;
+         k.identities[5000].exited = true;
+       },
+       {{}},
+       false},
+      {"a client over TCP from another machine: the server, through which the audio leaves",
+       {recording(5, 4242)},
+       [](auto& k) {
+         k.connection(100, std::nullopt).overTCP = true;
+         k.connections.back().clientEnd = 0;
+       },
+       {{{kServer, false}}},
+       false},
+      {"a client over TCP from another user of this machine keeps a claim of that user's",
+       {recording(5, 4242), recording(6, 4243)},
+       [](auto& k) {
+         k.otherUsers = {4242, 4243};
+         k.identities[4242].uid = 1000;
+         k.identities[4243].uid = 1001;
+         for (const std::uint32_t inode : {100U, 101U}) {
+           auto& made = k.connection(inode, std::nullopt);
+           made.overTCP = true;
+           made.clientUID = 1000;
+         }
+       },
+       {{{4242, true}}, {{kServer, false}}},
+       true},
+      {"a process that has ended while the server still lists it records nothing",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000);
+         k.identities[5000].exited = true;
+       },
+       {{}},
        false},
   };
   for (const Case& c : cases) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     c.kernel(kernel);
-    EXPECT_EQ(attributeProcesses(c.clients, kServer, kernel, peers), c.pids) << c.what;
+    EXPECT_EQ(attributeProcesses(c.clients, kernel, peers), c.found) << c.what;
     EXPECT_EQ(kernel.listedAll, c.looksAtEveryProcess) << c.what;
   }
 }
 
-TEST(ClientAttribution, ReadsOnlyTheClaimedProcessWhenTheClaimHolds) {
+TEST(ClientAttribution, TheOrderOfClientsAndConnectionsDecidesNothing) {
+  const std::vector<ClientClaim> clients = {idle(5, 2), recording(6, 2), idle(7, std::nullopt)};
+  Found first;
+  for (const bool reversed : {false, true}) {
+    ScriptedKernelFacts kernel;
+    ServerPeers peers;
+    kernel.identities = {{6001, started(10, {6001, 2})}, {6002, started(20, {6002, 2})}};
+    std::vector<std::pair<std::uint32_t, std::int32_t>> made = {
+        {100, 6001}, {101, 6002}, {102, 5000}};
+    if (reversed) std::reverse(made.begin(), made.end());
+    for (const auto& [inode, connector] : made) kernel.connection(inode, connector);
+    std::vector<ClientClaim> listed = clients;
+    if (reversed) std::reverse(listed.begin(), listed.end());
+    Found found = attributeProcesses(listed, kernel, peers);
+    if (reversed) std::reverse(found.begin(), found.end());
+    if (!reversed) {
+      first = found;
+      EXPECT_EQ(found[1], (std::vector<AttributedProcess>{{6001, false}, {6002, false}}));
+    } else {
+      EXPECT_EQ(found, first);
+    }
+  }
+}
+
+TEST(ClientAttribution, ClientsThatDoNotCaptureCostNothing) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
-  kernel.connection(100, {4242});
-  kernel.connection(101, {5000});
-  EXPECT_EQ(attributeProcesses({recording(5, 4242), idle(6, 5000)}, kServer, kernel, peers),
-            (PIDs{4242, std::nullopt}));
-  EXPECT_EQ(kernel.inspected, std::set<std::int32_t>{4242});
+  kernel.connection(100, 5000);
+  EXPECT_EQ(attributeProcesses({idle(5, 4242), idle(6, std::nullopt)}, kernel, peers),
+            (Found{{}, {}}));
+  EXPECT_FALSE(kernel.askedForConnections);
+  EXPECT_TRUE(kernel.inspected.empty());
+}
+
+// A native PipeWire client is the process PipeWire took from the kernel; when
+// it has gone, whoever holds the connection it made to the daemon.
+TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnection) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  ClientClaim daemon = idle(1, 800);
+  daemon.securePID = 800;
+  daemon.saysItIsDaemon = true;
+  ClientClaim recorder = recording(4, 900);
+  recorder.securePID = 900;
+  kernel.identities[900].exited = true;
+  platform::ServerConnection made;
+  made.clientEnd = 55;
+  made.connector = 900;
+  made.connectorGone = true;
+  kernel.accepted[800] = {made};
+  kernel.held[901] = {55};
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
 }
 
 // PipeWire's daemon runs filters of its own whose streams it lists under its
@@ -190,36 +291,27 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.sockets = {{10, 11, std::nullopt, ""},
                     {11, 10, 77, "/run/user/0/pipewire-0"},
                     {12, 13, std::nullopt, ""}};
-  const std::vector<ClientClaim> clients = {
-      {3, 800, "pipewire", 800, Capture::virtualStream},
-      {4, 1, "pw-cat", 900, Capture::virtualStream},
-      {6, 1, "pw-cat", 901, Capture::ownStream},
+  const auto native = [](std::uint32_t index, std::int32_t pid, Capture capture) {
+    ClientClaim client = recording(index, pid);
+    client.securePID = pid;
+    client.capture = capture;
+    return client;
   };
+  const std::vector<ClientClaim> clients = {native(3, 800, Capture::virtualStream),
+                                            native(4, 900, Capture::virtualStream),
+                                            native(6, 901, Capture::ownStream)};
   kernel.otherUsers = {901};
-  EXPECT_EQ(attributeProcesses(clients, kServer, kernel, peers), (PIDs{std::nullopt, 900, 901}));
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
 
   // Known from the last scan, the daemon costs no fd table the next time.
   kernel.inspected.clear();
-  EXPECT_EQ(attributeProcesses({clients[0]}, kServer, kernel, peers), (PIDs{std::nullopt}));
+  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers), (Found{{}}));
   EXPECT_TRUE(kernel.inspected.empty());
   // A new pulse server (its pid reused, a later start) is asked afresh.
   kernel.identities[kServer].startTime = 99;
-  EXPECT_EQ(attributeProcesses({clients[0]}, kServer, kernel, peers), (PIDs{std::nullopt}));
+  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers), (Found{{}}));
   EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
-}
-
-// Where micwho may not read the pulse server's fd table, the daemon's own
-// client is known only by what it says, and nothing else is left out.
-TEST(ClientAttribution, WithoutTheKernelsAnswerTheDaemonIsKnownByItsWord) {
-  ScriptedKernelFacts kernel;
-  ServerPeers peers;
-  kernel.otherUsers = {kServer, 800, 900};
-  const std::vector<ClientClaim> clients = {
-      {3, 800, "pipewire", 800, Capture::virtualStream, true},
-      {4, 900, "pw-cat", 900, Capture::virtualStream, false},
-  };
-  EXPECT_EQ(attributeProcesses(clients, kServer, kernel, peers), (PIDs{std::nullopt, 900}));
 }
 
 }  // namespace

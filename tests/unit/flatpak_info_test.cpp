@@ -44,9 +44,20 @@ TEST(FlatpakInfo, TheApplicationIdIsTheNameInTheApplicationGroup) {
   }
 }
 
+TEST(FlatpakInfo, TheInstanceAndItsRecordOnTheHost) {
+  EXPECT_EQ(flatpakInstanceID("[Instance]\ninstance-id=1234567\n"), "1234567");
+  EXPECT_EQ(flatpakInstanceID("[Application]\ninstance-id=1234567\n"), std::nullopt);
+  EXPECT_EQ(flatpakInstanceID("[Instance]\ninstance-id=../../etc\n"), std::nullopt);
+  EXPECT_EQ(bubblewrapChildPID("{\n    \"child-pid\": 4242,\n    \"pid-namespace\": 1\n}"), 4242);
+  EXPECT_EQ(bubblewrapChildPID("{\"child-pid\":17}"), 17);
+  EXPECT_EQ(bubblewrapChildPID("{\"child-pid\": -3}"), std::nullopt);
+  EXPECT_EQ(bubblewrapChildPID("{\"pid\": 3}"), std::nullopt);
+}
+
 TEST(FlatpakInfo, AProcessOutsideASandboxHasNoApplicationId) {
-  EXPECT_EQ(sandboxApplicationID(static_cast<std::int32_t>(::getpid())), std::nullopt);
-  EXPECT_EQ(sandboxApplicationID(-1), std::nullopt);
+  EXPECT_EQ(sandboxApplicationID(static_cast<std::int32_t>(::getpid()), "/run/user/0"),
+            std::nullopt);
+  EXPECT_EQ(sandboxApplicationID(-1, "/run/user/0"), std::nullopt);
 }
 
 }  // namespace

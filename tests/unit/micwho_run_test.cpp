@@ -4,12 +4,15 @@
 
 #include <stdexcept>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 #include "tests/fake/fake_platform.h"
 
 namespace micwho {
 namespace {
 
+using platform::kAudioHardwarePropertyDefaultInputDevice;
+using platform::kAudioObjectSystemObject;
+using platform::OSStatus;
 using testing::FakePlatform;
 using testing::PropertyScript;
 
@@ -44,6 +47,22 @@ TEST(OneShotRun, NoProcessIsAnEmptyReportAndStatusZero) {
   fake.system.addScan().value(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
                               0);
   EXPECT_EQ(run(fake, {"micwho", "--verbose"}), 0);
+  EXPECT_EQ(fake.process.writesTo(1), (std::vector<std::string>{kEmptyReport, "\n"}));
+}
+
+// Another service's failure, in its own words, takes the same course.
+TEST(OneShotRun, AnotherServicesFailureIsItsOwnDiagnosticLine) {
+  FakePlatform fake;
+  testing::ThrowingCapture capture(testing::ThrowingCapture::Error(
+      "connect to the sound server failed: Connection refused", "not for one-shot runs"));
+  const platform::Platform platform{capture,   fake.system,  fake.system,
+                                    fake.text, fake.process, fake.events};
+  const std::vector<std::string_view> arguments{"micwho"};
+  EXPECT_EQ(runMicwho(platform, arguments), 1);
+  ASSERT_EQ(fake.process.writes.size(), 3u);
+  EXPECT_EQ(fake.process.writes[0].stream, 2);
+  EXPECT_EQ(fake.process.writes[0].bytes,
+            "connect to the sound server failed: Connection refused\n");
   EXPECT_EQ(fake.process.writesTo(1), (std::vector<std::string>{kEmptyReport, "\n"}));
 }
 
@@ -133,8 +152,8 @@ TEST(OneShotRun, OtherErrorsAreReportedAsUnexpected) {
   FakePlatform fake;
   fake.system.addScan().liveDevice({10}).capturing(10, 7);
   ThrowingApplications applications;
-  const platform::Platform platform{fake.system, applications, fake.system,
-                                    fake.text,   fake.process, fake.events};
+  const platform::Platform platform{fake.capture, applications, fake.system,
+                                    fake.text,    fake.process, fake.events};
   const std::vector<std::string_view> arguments{"micwho"};
   EXPECT_EQ(runMicwho(platform, arguments), 1);
   EXPECT_EQ(fake.process.writesTo(2), std::vector<std::string>{"Unexpected error: lookup broke\n"});

@@ -5,12 +5,14 @@
 #include <stdexcept>
 
 #include "app/micwho_run.h"
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 #include "tests/fake/fake_platform.h"
 
 namespace micwho {
 namespace {
 
+using platform::kAudioHardwarePropertyDefaultInputDevice;
+using platform::kAudioObjectSystemObject;
 using testing::FakePlatform;
 using testing::PropertyScript;
 
@@ -255,39 +257,40 @@ TEST(WatchLoop, FailedScansStillPauseASecondWhenEventsAreHeard) {
 }
 
 // A wait inside the scan itself (the audio service's reply) ends alike.
-class CutShortAudio final : public platform::AudioHardware {
- public:
-  explicit CutShortAudio(Wake reason) : reason_(reason) {}
-  bool hasProperty(AudioObjectID, const platform::AudioObjectPropertyAddress&) override {
-    return false;
-  }
-  OSStatus getPropertyDataSize(AudioObjectID, const platform::AudioObjectPropertyAddress&,
-                               std::uint32_t&) override {
-    return 0;
-  }
-  OSStatus getPropertyData(AudioObjectID, const platform::AudioObjectPropertyAddress&,
-                           std::uint32_t&, void*) override {
-    ++reads;
-    throw platform::WaitCutShort(reason_);
-  }
-  int reads = 0;
-
- private:
-  Wake reason_;
-};
-
 TEST(WatchLoop, AScanCutShortEndsTheWatchWithoutAFailureLine) {
   for (const Wake reason : {Wake::parentMayHaveGone, Wake::readerGone}) {
     FakePlatform fake;
     fake.process.parentIDs = {100, 100, 1};
-    CutShortAudio audio(reason);
-    const platform::Platform platform{audio,     fake.system,  fake.system,
+    testing::ThrowingCapture capture(platform::WaitCutShort{reason});
+    const platform::Platform platform{capture,   fake.system,  fake.system,
                                       fake.text, fake.process, fake.events};
     const std::vector<std::string_view> arguments{"micwho", "--watch"};
     EXPECT_EQ(runMicwho(platform, arguments), 0);
-    EXPECT_EQ(audio.reads, 1);
+    EXPECT_EQ(capture.scans, 1);
     EXPECT_TRUE(fake.process.writes.empty());
   }
+}
+
+// Each service names itself and tells its failure in its own words; the
+// watch only counts.
+TEST(WatchLoop, FailureLinesAreInTheCaptureSourcesOwnWords) {
+  FakePlatform fake;
+  fake.process.parentIDs = {100};
+  testing::ThrowingCapture capture(testing::ThrowingCapture::Error(
+      "connect to the sound server failed: Connection refused", "refused, as told in a watch"));
+  const platform::Platform platform{capture,   fake.system,  fake.system,
+                                    fake.text, fake.process, fake.events};
+  const std::vector<std::string_view> arguments{"micwho", "--watch"};
+  EXPECT_EQ(runMicwho(platform, arguments), 1);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 5; ++n) {
+    expected.push_back("sound server scan failed (" + std::to_string(n) +
+                       "/5): refused, as told in a watch\n");
+  }
+  expected.push_back("connect to the sound server failed: Connection refused\n");
+  EXPECT_EQ(fake.process.writesTo(2), expected);
+  EXPECT_TRUE(fake.process.writesTo(1).empty());
+  EXPECT_EQ(capture.scans, 5);
 }
 
 TEST(WatchLoop, AReportLineThatCannotBeWrittenIsNotRemembered) {

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 #include "tests/macos/sim/simulated_mac.h"
 
 namespace {
 
-using micwho::fourCharCode;
 using micwho::testing::HalCall;
 using micwho::testing::simulatedMac;
 

@@ -5,13 +5,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_scan/audio_constants.h"
+#include "platform/core_audio/audio_vocabulary.h"
 #include "platform/system_platform.h"
 #include "tests/macos/sim/simulated_mac.h"
 
 namespace micwho {
 namespace {
 
+using platform::AudioObjectID;
+using platform::fourCharCode;
+using platform::kAudioHardwarePropertyDefaultInputDevice;
+using platform::kAudioHardwarePropertyProcessObjectList;
+using platform::kAudioObjectPropertyScopeGlobal;
+using platform::kAudioObjectSystemObject;
+using platform::kAudioProcessPropertyPID;
+using platform::OSStatus;
 using testing::HalCall;
 using testing::PropertyScript;
 using testing::simulatedMac;
@@ -144,18 +152,14 @@ TEST_F(CoreAudioHardwareTest, HasPropertyAnswersWhatTheHalSays) {
 // loop, set to none, so that the HAL runs its notifications on its own thread.
 TEST(CoreAudioRunLoop, IsSetToNoneOnceBeforeTheFirstRead) {
   simulatedMac() = {};
-  simulatedMac().system.addScan().liveDevice({});
+  simulatedMac().system.addScan().value(kAudioObjectSystemObject,
+                                        kAudioHardwarePropertyDefaultInputDevice, 0);
   const platform::Platform platform = platform::systemPlatform();
-  std::uint32_t device = 0;
-  std::uint32_t size = sizeof(device);
-  const platform::AudioObjectPropertyAddress defaultInput{kAudioHardwarePropertyDefaultInputDevice,
-                                                          kAudioObjectPropertyScopeGlobal, 0};
-  EXPECT_EQ(platform.audio.getPropertyData(kAudioObjectSystemObject, defaultInput, size, &device),
-            0);
-  EXPECT_EQ(device, 2u);
-  EXPECT_EQ(platform::systemPlatform().audio.getPropertyData(kAudioObjectSystemObject, defaultInput,
-                                                             size, &device),
-            0);
+  EXPECT_TRUE(platform.capture.capturingProcesses().empty());
+  EXPECT_TRUE(platform::systemPlatform().capture.capturingProcesses().empty());
+  for (const HalCall& read : simulatedMac().callsOf(Kind::data)) {
+    EXPECT_EQ(read.address.selector, kAudioHardwarePropertyDefaultInputDevice);
+  }
 
   const std::vector<HalCall>& calls = simulatedMac().halCalls;
   ASSERT_EQ(calls.size(), 3u);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/audio_hardware.h"
+#include "platform/core_audio/audio_hardware.h"
 
 namespace micwho::platform {
 

@@ -1,17 +1,17 @@
-#include "audio_scan/property_reads.h"
+#include "platform/core_audio/property_reads.h"
 
-#include "audio_scan/helper_error.h"
+#include "platform/core_audio/os_status_error.h"
 
-namespace micwho {
+namespace micwho::platform {
 namespace {
 
-platform::AudioObjectPropertyAddress addressOf(std::uint32_t selector, std::uint32_t scope) {
+AudioObjectPropertyAddress addressOf(std::uint32_t selector, std::uint32_t scope) {
   return {selector, scope, kAudioObjectPropertyElementMain};
 }
 
 template <typename Value>
-OSStatus readScalar(platform::AudioHardware& audio, AudioObjectID objectID,
-                    const platform::AudioObjectPropertyAddress& address, Value& value) {
+OSStatus readScalar(AudioHardware& audio, AudioObjectID objectID,
+                    const AudioObjectPropertyAddress& address, Value& value) {
   static_assert(sizeof(Value) == 4);
   value = 0;
   std::uint32_t dataSize = sizeof(Value);
@@ -20,7 +20,7 @@ OSStatus readScalar(platform::AudioHardware& audio, AudioObjectID objectID,
 
 }  // namespace
 
-std::optional<AudioObjectID> defaultInputDeviceID(platform::AudioHardware& audio) {
+std::optional<AudioObjectID> defaultInputDeviceID(AudioHardware& audio) {
   AudioObjectID device = 0;
   const OSStatus status = readScalar(
       audio, kAudioObjectSystemObject,
@@ -30,7 +30,7 @@ std::optional<AudioObjectID> defaultInputDeviceID(platform::AudioHardware& audio
   return device;
 }
 
-std::uint32_t readUInt32Property(platform::AudioHardware& audio, AudioObjectID objectID,
+std::uint32_t readUInt32Property(AudioHardware& audio, AudioObjectID objectID,
                                  std::uint32_t selector, std::uint32_t scope) {
   const auto address = addressOf(selector, scope);
   if (!audio.hasProperty(objectID, address)) return 0;
@@ -39,7 +39,7 @@ std::uint32_t readUInt32Property(platform::AudioHardware& audio, AudioObjectID o
   return value;
 }
 
-std::optional<std::int32_t> readPIDProperty(platform::AudioHardware& audio, AudioObjectID objectID,
+std::optional<std::int32_t> readPIDProperty(AudioHardware& audio, AudioObjectID objectID,
                                             std::uint32_t selector) {
   const auto address = addressOf(selector, kAudioObjectPropertyScopeGlobal);
   if (!audio.hasProperty(objectID, address)) return std::nullopt;
@@ -49,9 +49,8 @@ std::optional<std::int32_t> readPIDProperty(platform::AudioHardware& audio, Audi
   return pid;
 }
 
-std::vector<AudioObjectID> readAudioObjectIDs(platform::AudioHardware& audio,
-                                              AudioObjectID objectID, std::uint32_t selector,
-                                              std::uint32_t scope) {
+std::vector<AudioObjectID> readAudioObjectIDs(AudioHardware& audio, AudioObjectID objectID,
+                                              std::uint32_t selector, std::uint32_t scope) {
   const auto address = addressOf(selector, scope);
   if (!audio.hasProperty(objectID, address)) return {};
   std::uint32_t dataSize = 0;
@@ -67,4 +66,4 @@ std::vector<AudioObjectID> readAudioObjectIDs(platform::AudioHardware& audio,
   return ids;
 }
 
-}  // namespace micwho
+}  // namespace micwho::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace micwho::platform {
+
+// One connection that a client made to the sound server, as the kernel
+// recorded it on the server's end.
+struct ServerConnection {
+  std::uint32_t serverEnd = 0;  // the inode of the server's end
+  // The inode of the client's end; 0 when it is not on this machine (TCP), or
+  // when it has been closed (unix).
+  std::uint32_t clientEnd = 0;
+  bool overTCP = false;
+  // The process that called connect() (unix sockets): the kernel's record,
+  // which the client cannot set. It may have exited since.
+  std::optional<std::int32_t> connector;
+  bool connectorGone = false;
+  std::optional<std::uint32_t> clientUID;  // who owns the client's end, where known
+};
+
+// Every connection that clients made to the server process: the accepted
+// unix and TCP sockets among its descriptors, on each of its listeners,
+// except the one whose server end is `skippedServerEnd` (micwho's own). Each
+// descriptor is copied (pidfd_getfd), asked and closed at once; the server
+// never notices. Absent when micwho may not copy the server's descriptors.
+std::optional<std::vector<ServerConnection>> readServerConnections(std::int32_t server,
+                                                                   std::uint32_t skippedServerEnd);
+
+}  // namespace micwho::platform

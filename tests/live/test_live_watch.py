@@ -20,6 +20,18 @@ from micwho_process import become_subreaper, wait_with_timeout
 PROMPT = 0.5
 
 
+def context_switches(pid):
+    """Every switch of each of pid's threads, voluntary or not."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for thread in os.listdir(task):
+        with open(os.path.join(task, thread, "status")) as status:
+            for line in status:
+                if "ctxt_switches:" in line:
+                    total += int(line.split()[-1])
+    return total
+
+
 class Watcher:
     """micwho --watch, its output on a packet pipe."""
 
@@ -82,12 +94,25 @@ class WatchEvents(LiveTest):
             self.assertPromptLine(watcher, EMPTY)
 
     def test_a_corked_stream_is_reported_when_it_uncorks(self):
-        watcher = Watcher(self)
-        self.assertEqual(watcher.next_line(), EMPTY)
-        recorder = self.recorders.capture_stream("corked")
-        self.assertTrue(watcher.quiet_for(0.5))
-        os.kill(recorder.pid, signal.SIGUSR1)
-        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "capture-stream")))
+        # Alone, its uncorking starts the source too; beside a recorder that
+        # keeps the source running, only the stream itself tells of it.
+        for beside_a_recorder in (False, True):
+            with self.subTest(beside_a_recorder=beside_a_recorder):
+                watcher = Watcher(self)
+                self.assertEqual(watcher.next_line(), EMPTY)
+                before = []
+                if beside_a_recorder:
+                    keeper = self.recorders.parecord("--client-name=keeper", "-d", "testmic")
+                    before = [record_of(keeper.pid, "keeper")]
+                    self.assertPromptLine(watcher, capturing(*before))
+                recorder = self.recorders.capture_stream("corked")
+                self.assertTrue(watcher.quiet_for(0.5))
+                os.kill(recorder.pid, signal.SIGUSR1)
+                # Ordered by name: "capture-stream" before "keeper".
+                self.assertPromptLine(
+                    watcher, capturing(record_of(recorder.pid, "capture-stream"), *before))
+                self.recorders.stop_all()
+                watcher.close()
 
     def test_routing_that_starts_feeding_a_recorded_monitor_is_reported(self):
         self.load_module("module-null-sink", "sink_name=later")
@@ -106,6 +131,16 @@ class WatchEvents(LiveTest):
         pactl("set-default-source", "testmic")
         self.recorders.stop(self.recorders.capture_stream("corked"))
         self.assertTrue(watcher.quiet_for(1))
+
+    def test_an_idle_watch_waits_without_waking(self):
+        # A scan costs micwho several waits for the server's answers; an idle
+        # watch makes none, so its threads are never switched out or in.
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        time.sleep(0.5)
+        before = context_switches(watcher.pid)
+        self.assertTrue(watcher.quiet_for(2.5))
+        self.assertEqual(context_switches(watcher.pid), before)
 
     def test_the_parents_exit_ends_micwho_at_once(self):
         watcher = Watcher(self, parent=True)

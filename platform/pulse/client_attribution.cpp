@@ -113,8 +113,12 @@ class Attribution {
     }
     const std::vector<ServerConnection>* connections = kernel_.serverConnections();
     if (connections == nullptr) {
+      // No connection can be known: a claim that the kernel does not refute
+      // stands, and a recorder without one is still no recorder hidden.
       for (const std::size_t i : rows) {
-        if (clients_[i].capture != Capture::none) found_[i] = claimedProcess(clients_[i], {});
+        if (clients_[i].capture == Capture::none) continue;
+        found_[i] = claimedProcess(clients_[i], {});
+        if (found_[i].empty() && clients_[i].connected) leavesThroughServer_.insert(i);
       }
       return;
     }

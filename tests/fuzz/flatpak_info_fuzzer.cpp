@@ -1,5 +1,6 @@
 // Whatever a sandbox's root holds as /.flatpak-info, an application id is
-// only ever taken from it as Flatpak itself would accept the name.
+// only ever taken from it as Flatpak itself would accept the name, and an
+// instance id only as the number that names a folder of Flatpak's record.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,5 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto id = micwho::platform::flatpakApplicationID(text);
   if (id && (!flatpakAccepts(*id) || text.find(*id) == std::string_view::npos)) std::abort();
+  const auto instance = micwho::platform::flatpakInstanceID(text);
+  if (instance && (instance->empty() || instance->size() > 20 ||
+                   instance->find_first_not_of("0123456789") != std::string::npos ||
+                   text.find("instance-id") == std::string_view::npos ||
+                   text.find(*instance) == std::string_view::npos)) {
+    std::abort();
+  }
   return 0;
 }

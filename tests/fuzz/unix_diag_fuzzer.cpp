@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<char[]> answer(new char[size]);
   if (size > 0) std::memcpy(answer.get(), data, size);
   std::size_t sockets = 0;
-  for (const auto& message : micwho::platform::netlinkMessages(std::string_view(answer.get(), size))) {
-    if (message.bytes.data() < answer.get() || message.bytes.data() + message.bytes.size() > answer.get() + size) {
+  for (const auto& message :
+       micwho::platform::netlinkMessages(std::string_view(answer.get(), size))) {
+    if (message.bytes.data() < answer.get() ||
+        message.bytes.data() + message.bytes.size() > answer.get() + size) {
       std::abort();
     }
     const std::optional<micwho::platform::UnixSocket> socket =

@@ -67,6 +67,8 @@ class Generator {
     World w;
     w.kernel.server = kServer;
     w.kernel.identities[kServer].startTime = 1;
+    // A server that ended after micwho read what it said.
+    w.kernel.identities[kServer].exited = random_.chance(3);
     w.kernel.knowsConnections = !random_.chance(5);
     if (!w.kernel.knowsConnections) w.honest = false;
     const std::size_t processes = 2 + random_.below(6);
@@ -274,11 +276,14 @@ void forEveryState(Check check) {
 
 bool records(const ClientClaim& client) { return client.capture != Capture::none; }
 
+bool serverRuns(const World& w) { return !w.kernel.identities.at(kServer).exited; }
+
 TEST(AttributionInvariants, ARecordingClientOnALiveConnectionIsAlwaysReported) {
   forEveryState([](Generator&, const World& w) {
     const Found found = attribute(w);
     for (std::size_t i = 0; i < w.clients.size(); ++i) {
-      const bool live = !w.truth[i].empty() || w.unknowable[i];
+      // A server that has ended keeps no connection.
+      const bool live = serverRuns(w) && (!w.truth[i].empty() || w.unknowable[i]);
       if (records(w.clients[i]) && w.clients[i].connected && live && found[i].empty()) {
         return false;
       }
@@ -288,12 +293,14 @@ TEST(AttributionInvariants, ARecordingClientOnALiveConnectionIsAlwaysReported) {
 }
 
 // Where claims lie, which connection is whose may stay open, but a process
-// that neither made nor holds any connection to the server is never named;
-// where every client tells the truth, only the recorders' own processes are.
+// that neither made nor holds any connection to the server is never named,
+// nor a server that has ended; where every client tells the truth, only the
+// recorders' own processes are.
 TEST(AttributionInvariants, OnlyAProcessBehindAConnectionIsReported) {
   forEveryState([](Generator&, const World& w) {
-    std::set<std::int32_t> behindAny{kServer};
-    std::set<std::int32_t> behindRecorders{kServer};
+    std::set<std::int32_t> behindAny;
+    std::set<std::int32_t> behindRecorders;
+    if (serverRuns(w)) behindAny = behindRecorders = {kServer};
     const bool someUnknowable =
         std::find(w.unknowable.begin(), w.unknowable.end(), true) != w.unknowable.end();
     for (std::size_t i = 0; i < w.clients.size(); ++i) {
@@ -321,6 +328,7 @@ TEST(AttributionInvariants, OnlyAProcessBehindAConnectionIsReported) {
 // same processes.
 TEST(AttributionInvariants, AnIdleClientAddedNeverRemovesARecorder) {
   forEveryState([](Generator& generator, const World& w) {
+    if (!serverRuns(w)) return true;
     const Found before = attribute(w);
     World more = w;
     generator.addClient(more, false);

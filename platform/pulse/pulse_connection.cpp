@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/pulse/quiet_library_log.h"
+#include "platform/pulse/runtime_folder.h"
 #include "platform/pulse/server_state_read.h"
 
 namespace micwho::platform::pulse {
@@ -144,6 +145,7 @@ void PulseConnection::subscribe() {
 }
 
 int PulseConnection::connect() {
+  nameRuntimeFolderWithoutMakingIt();
   loop_ = pa_mainloop_new();
   if (loop_ == nullptr) return -PA_ERR_INTERNAL;
   pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);
@@ -220,9 +222,17 @@ void PulseConnection::readOnce(ServerState& state) {
 
 Wake PulseConnection::waitForChange(double seconds) {
   const QuietLibraryLog quiet;
-  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+  if (context_ == nullptr) {
     std::vector<pollfd> nothing;
     return pollUntil(nothing, seconds, end_);
+  }
+  // Broken already (a read's last answer may come in the same dispatch as
+  // the server's hang-up): nothing will ever arrive on it, and waiting would
+  // last the whole time given, without limit while events are heard. Dropped
+  // here, it is made again by the next read.
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    disconnect();
+    return Wake::changed;
   }
   const int result = runUntil([this] { return changed_; }, seconds);
   if (result == kCutShort) {

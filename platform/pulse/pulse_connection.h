@@ -57,8 +57,8 @@ class PulseConnection {
   // at at once, and the next read also holds it as it was then.
 
   // Waits for the server to tell of a change since the last read began, for
-  // the time given, or for an end signal. A connection that breaks counts as
-  // a change: the next read finds out.
+  // the time given, or for an end signal. A connection that breaks, before
+  // or during the wait, counts as a change: the next read connects again.
   Wake waitForChange(double seconds);
 
  private:

@@ -28,7 +28,9 @@ StreamRoute routeOf(std::uint32_t client, std::uint32_t ownerModule,
 
 ServerStateRead& readOf(void* userdata) { return *static_cast<ServerStateRead*>(userdata); }
 
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+}  // namespace
+
+void ServerStateAnswers::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (info == nullptr) return read.finishPart(-1);
   read.state().isPipeWire =
@@ -37,26 +39,29 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   read.finishPart(1);
 }
 
-void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSource(pa_context*, const pa_source_info* info, int eol,
+                                  void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sources.push_back({info->index, knownIndex(info->monitor_of_sink)});
 }
 
-void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sinks.push_back(
       {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group")});
 }
 
-void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSourceOutput(pa_context*, const pa_source_output_info* info, int eol,
+                                        void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sourceOutputs.push_back(sourceOutputStateOf(*info));
 }
 
-void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSinkInput(pa_context*, const pa_sink_input_info* info, int eol,
+                                     void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sinkInputs.push_back({info->index,
@@ -64,7 +69,8 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
                                      knownIndex(info->sink), info->corked != 0});
 }
 
-void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onClient(pa_context*, const pa_client_info* info, int eol,
+                                  void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   ClientState client;
@@ -80,8 +86,6 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) 
   client.saysItIsDaemon = property(info->proplist, "core.daemon") == "true";
   read.state().clients.push_back(std::move(client));
 }
-
-}  // namespace
 
 SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
   SourceOutputState output;
@@ -113,10 +117,11 @@ bool ServerStateRead::sent(std::initializer_list<pa_operation*> operations) {
 }
 
 bool ServerStateRead::send(pa_context* context) {
-  return sent({pa_context_get_server_info(context, onServerInfo, this),
-               pa_context_get_source_info_list(context, onSource, this),
-               pa_context_get_source_output_info_list(context, onSourceOutput, this),
-               pa_context_get_client_info_list(context, onClient, this)});
+  return sent(
+      {pa_context_get_server_info(context, ServerStateAnswers::onServerInfo, this),
+       pa_context_get_source_info_list(context, ServerStateAnswers::onSource, this),
+       pa_context_get_source_output_info_list(context, ServerStateAnswers::onSourceOutput, this),
+       pa_context_get_client_info_list(context, ServerStateAnswers::onClient, this)});
 }
 
 bool ServerStateRead::needsRouting() const {
@@ -131,8 +136,9 @@ bool ServerStateRead::needsRouting() const {
 }
 
 bool ServerStateRead::sendRouting(pa_context* context) {
-  return sent({pa_context_get_sink_info_list(context, onSink, this),
-               pa_context_get_sink_input_info_list(context, onSinkInput, this)});
+  return sent(
+      {pa_context_get_sink_info_list(context, ServerStateAnswers::onSink, this),
+       pa_context_get_sink_input_info_list(context, ServerStateAnswers::onSinkInput, this)});
 }
 
 }  // namespace micwho::platform::pulse

@@ -6,7 +6,12 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_server_info;
+struct pa_source_info;
+struct pa_sink_info;
 struct pa_source_output_info;
+struct pa_sink_input_info;
+struct pa_client_info;
 
 namespace micwho::platform::pulse {
 
@@ -44,6 +49,17 @@ class ServerStateRead {
   int partsSent_ = 0;
   int partsDone_ = 0;
   bool failed_ = false;
+};
+
+// libpulse's answers to the requests, each item copied into the read given
+// as userdata; an eol other than 0 finishes its part.
+struct ServerStateAnswers {
+  static void onServerInfo(pa_context*, const pa_server_info* info, void* read);
+  static void onSource(pa_context*, const pa_source_info* info, int eol, void* read);
+  static void onSink(pa_context*, const pa_sink_info* info, int eol, void* read);
+  static void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* read);
+  static void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* read);
+  static void onClient(pa_context*, const pa_client_info* info, int eol, void* read);
 };
 
 }  // namespace micwho::platform::pulse

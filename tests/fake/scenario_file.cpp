@@ -1,6 +1,7 @@
 #include "tests/fake/scenario_file.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -51,7 +52,11 @@ std::optional<std::string> optionalText(const json& record, const char* key) {
 void loadScenario(const std::string& path, ScriptedSystem& system) {
   std::ifstream file(path);
   if (!file) throw std::runtime_error("cannot open scenario " + path);
-  const json scenario = json::parse(file);
+  readScenario(std::string(std::istreambuf_iterator<char>(file), {}), system);
+}
+
+void readScenario(std::string_view text, ScriptedSystem& system) {
+  const json scenario = json::parse(text);
   for (const json& scanJSON : scenario.at("scans")) {
     ScanScript& scan = system.addScan();
     const json objects = scanJSON.value("objects", json::object());

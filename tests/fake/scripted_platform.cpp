@@ -114,7 +114,8 @@ OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
   }
   const std::size_t count =
       std::min<std::size_t>(script->values.size(), dataSize / sizeof(std::uint32_t));
-  std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));
+  // A size scripted without values has no values to copy from.
+  if (count > 0) std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));
   dataSize = static_cast<std::uint32_t>(count * sizeof(std::uint32_t));
   return 0;
 }

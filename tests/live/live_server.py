@@ -162,6 +162,31 @@ class LiveTest(unittest.TestCase):
                         capture_output=True)
         return index
 
+    def load_loopback(self, source, sink):
+        """A loopback from source into sink, once both its ends are linked:
+        PipeWire's session manager links them a moment after the module loads."""
+        index = self.load_module("module-loopback", "source=" + source, "sink=" + sink)
+        deadline = time.monotonic() + 10
+        while not (index_of("sources", source) in stream_ends("source-outputs") and
+                   index_of("sinks", sink) in stream_ends("sink-inputs")):
+            self.assertLess(time.monotonic(), deadline, "the loopback was never linked")
+            time.sleep(0.05)
+        return index
+
+
+def index_of(kind, name):
+    """The index of the sink or source of that name."""
+    for line in pactl("list", "short", kind).splitlines():
+        fields = line.split("\t")
+        if fields[1] == name:
+            return fields[0]
+    raise AssertionError("no %s named %s" % (kind, name))
+
+
+def stream_ends(kind):
+    """The sources or sinks that the recording or playing streams are linked to."""
+    return {line.split("\t")[1] for line in pactl("list", "short", kind).splitlines()}
+
 
 def skip_unless_a_server_runs():
     """Exits with 77, which CTest counts as skipped, when no server runs."""

@@ -91,8 +91,7 @@ class KernelAttribution(LiveTest):
                 "--kill-child", "--mount-proc"] + command
 
     def test_the_servers_own_loopback_records_nothing(self):
-        self.load_module("module-loopback", "source=testmic", "sink=testout")
-        time.sleep(0.5)
+        self.load_loopback("testmic", "testout")
         self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_false_claim_leads_to_the_recorder(self):

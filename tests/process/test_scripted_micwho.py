@@ -178,6 +178,30 @@ class Watch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 0.5)
         self.assertEqual(stderr, b"")
 
+    def test_a_reader_gone_before_micwho_writes_ends_the_watch_with_status_zero(self):
+        # With SIGPIPE ignored, the reader's going shows as a write's EPIPE
+        # (a line to write) or as the pipe's error during the pause (a
+        # failed scan): either ends the watch as the reader's going, at once.
+        cases = {
+            "a line to write": (capturing(42), 0),
+            "a failed scan": (failing_default_device(-50), 1),
+        }
+        for what, (scan, failure_lines) in cases.items():
+            with self.subTest(what):
+                output = closed_pipe()
+                child = subprocess.Popen(
+                    [SCRIPTED, "--watch"], env=environment(scan), stdout=output,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+                output.close()
+                started = time.monotonic()
+                stderr = child.communicate(timeout=5)[1].decode()
+                self.assertEqual(child.returncode, 0, stderr)
+                self.assertLess(time.monotonic() - started, 0.5)
+                self.assertEqual(len(stderr.splitlines()), failure_lines, stderr)
+                self.assertTrue(all(line.startswith("CoreAudio scan failed (1/5)")
+                                    for line in stderr.splitlines()), stderr)
+
     def watch_a_full_pipe_until_the_parent_goes(self, scripted, env, user=()):
         """micwho --watch under a parent, writing into a pipe nobody reads;
         the parent then goes. What micwho wrote before the pipe was full."""

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/posix/whole_writes.h"
 
 namespace micwho::platform {
 
@@ -43,28 +44,12 @@ long StandardStream::writeOnce(std::string_view bytes) {
 
 WriteResult StandardStream::write(std::string_view bytes, EndSignals& end) {
   if (!opened_) open();
-  const auto failure = [this](WriteOutcome outcome, int error) {
-    return WriteResult{outcome, std::string("write to ") + name_ + ": " + std::strerror(error)};
-  };
-  while (!bytes.empty()) {
-    const long written = writeOnce(bytes);
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    const int error = written < 0 ? errno : EAGAIN;
-    if (error == EINTR) continue;
-    if (error == EPIPE) return failure(WriteOutcome::readerGone, error);
-    if (error != EAGAIN && error != EWOULDBLOCK) return failure(WriteOutcome::failed, error);
-    // Full, or a write that took nothing: wait until the reader makes room.
-    std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
-    switch (pollUntil(room, std::numeric_limits<double>::infinity(), end)) {
-      case Wake::parentMayHaveGone: return {WriteOutcome::parentMayHaveGone, ""};
-      case Wake::readerGone: return failure(WriteOutcome::readerGone, EPIPE);
-      default: break;
-    }
-  }
-  return {};
+  return writeWhole(
+      bytes, name_, [this](std::string_view part) { return writeOnce(part); },
+      [this, &end] {
+        std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
+        return pollUntil(room, std::numeric_limits<double>::infinity(), end);
+      });
 }
 
 }  // namespace micwho::platform

@@ -20,7 +20,6 @@ namespace {
 using micwho::testing::HalCall;
 using micwho::testing::HalListener;
 using micwho::testing::simulatedMac;
-using micwho::testing::simulatedMacLock;
 
 // A caller that breaks the functions' contract would crash or corrupt memory
 // on a Mac; here it ends the test at once, saying what it broke.
@@ -71,7 +70,7 @@ extern "C" {
 
 Boolean AudioObjectHasProperty(AudioObjectID inObjectID,
                                const AudioObjectPropertyAddress* inAddress) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call = callOf(HalCall::Kind::hasProperty, inObjectID, inAddress, 0, nullptr);
   const bool has = simulatedMac().system.hasProperty(inObjectID, call.address);
   recorded(std::move(call));
@@ -82,7 +81,7 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
                                         const AudioObjectPropertyAddress* inAddress,
                                         UInt32 inQualifierDataSize, const void* inQualifierData,
                                         UInt32* outDataSize) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call =
       callOf(HalCall::Kind::dataSize, inObjectID, inAddress, inQualifierDataSize, inQualifierData);
   require(outDataSize != nullptr, "no place for the data size");
@@ -95,7 +94,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32* ioDataSize, void* outData) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call =
       callOf(HalCall::Kind::data, inObjectID, inAddress, inQualifierDataSize, inQualifierData);
   require(ioDataSize != nullptr, "no data size");
@@ -115,7 +114,7 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32 inDataSize, const void* inData) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call =
       callOf(HalCall::Kind::setData, inObjectID, inAddress, inQualifierDataSize, inQualifierData);
   require(inData != nullptr || inDataSize == 0, "a data size without data");
@@ -137,7 +136,7 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
                                         const AudioObjectPropertyAddress* inAddress,
                                         AudioObjectPropertyListenerProc inListener,
                                         void* inClientData) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call =
       listenerCall(HalCall::Kind::addListener, inObjectID, inAddress, inListener, inClientData);
   call.status = simulatedMac().system.listenerStatus(inObjectID, call.address.selector);
@@ -151,7 +150,7 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
                                            const AudioObjectPropertyAddress* inAddress,
                                            AudioObjectPropertyListenerProc inListener,
                                            void* inClientData) {
-  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   HalCall call =
       listenerCall(HalCall::Kind::removeListener, inObjectID, inAddress, inListener, inClientData);
   std::vector<HalListener>& listeners = simulatedMac().listeners;

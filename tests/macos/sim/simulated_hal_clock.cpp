@@ -28,6 +28,7 @@ struct HalClock {
   std::optional<Clock::time_point> due;  // of the next change
   std::condition_variable changeDue;
   bool threadStarted = false;
+  bool scanning = false;
 };
 
 HalClock& halClock() {
@@ -62,8 +63,11 @@ bool answersAlike(const ScanScript& before, const ScanScript& after, AudioObject
   HalClock& clock = halClock();
   std::unique_lock<std::mutex> hold(simulatedMacLock());
   for (;;) {
-    clock.changeDue.wait(hold, [&] { return clock.due.has_value(); });
-    if (clock.changeDue.wait_until(hold, *clock.due) != std::cv_status::timeout) continue;
+    clock.changeDue.wait(hold, [&] { return clock.due.has_value() && !clock.scanning; });
+    if (Clock::now() < *clock.due) {
+      clock.changeDue.wait_until(hold, *clock.due);
+      continue;
+    }
     clock.due.reset();
     ScriptedSystem& system = simulatedMac().system;
     const ScanScript before = system.current();
@@ -104,6 +108,7 @@ void scanStarted() {
   if (!clock.running) return;
   const ScriptedSystem& system = simulatedMac().system;
   const std::size_t index = system.currentIndex();
+  clock.scanning = true;
   logLine("scan", index);
   if (!clock.read.insert(index).second || index + 1 >= system.scans.size()) return;
   clock.due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -112,6 +117,14 @@ void scanStarted() {
     clock.threadStarted = true;
     std::thread(tellChanges).detach();
   }
+  clock.changeDue.notify_one();
+}
+
+void processWaits() {
+  const std::lock_guard<std::mutex> hold(simulatedMacLock());
+  HalClock& clock = halClock();
+  if (!clock.scanning) return;
+  clock.scanning = false;
   clock.changeDue.notify_one();
 }
 

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/macos/sim/simulated_mac.h"
+
 namespace {
 
 struct Knote {
@@ -207,6 +209,9 @@ int kqueue(void) {
 
 int kevent(int kq, const struct kevent* changelist, int nchanges, struct kevent* eventlist,
            int nevents, const struct timespec* timeout) {
+  const bool mayBlock =
+      nevents > 0 && (timeout == nullptr || timeout->tv_sec > 0 || timeout->tv_nsec > 0);
+  if (mayBlock) micwho::testing::processWaits();
   const std::lock_guard<std::mutex> hold(queuesLock());
   const auto queue = queues().find(kq);
   if (queue == queues().end()) return failWith(EBADF);

@@ -58,15 +58,21 @@ std::mutex& simulatedMacLock();
 
 // From now on the scenario's scans follow each other on the HAL's own clock
 // rather than one per scan: each comes its `after` seconds after the one
-// before was first read, and the HAL then tells the listeners of every
-// property that answers otherwise, `spread` seconds apart, from its own
-// thread. `log`, unless empty, names a file that gets a line per scan and
-// per change: "scan <seconds> <index>", "change <seconds> <index>", on the
-// monotonic clock.
+// before was first read, though never while a scan is under way (from its
+// read of the default input device to the process's next wait), so that
+// each line is one whole state's, and the HAL then tells the listeners of
+// every property that answers otherwise, `spread` seconds apart, from its
+// own thread. `log`, unless empty, names a file that gets a line
+// per scan and per change: "scan <seconds> <index>", "change <seconds> <index>", on the monotonic
+// clock.
 void runScenarioOnClock(const std::string& log);
 
 // Each scan's read of the default input device tells the clock; the lock is
 // held.
 void scanStarted();
+
+// Each wait of the process (a kevent that may block) tells the clock that
+// no scan is under way; the lock is not held.
+void processWaits();
 
 }  // namespace micwho::testing

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/posix/whole_writes.h"
 
 namespace micwho::platform {
 
@@ -37,8 +38,16 @@ void StandardStream::open() {
 
 long StandardStream::writeOnce(std::string_view bytes) {
   if (ownPipe_) return ::write(ownPipe_.get(), bytes.data(), bytes.size());
-  // With room for one more page, a write of at most PIPE_BUF bytes fits.
-  if (sharedPipe_) return ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+  if (sharedPipe_) {
+    // Written only once poll says there is room, and then no more than
+    // PIPE_BUF bytes, which fit where there is room for one more page.
+    pollfd room{fd_, POLLOUT, 0};
+    if (::poll(&room, 1, 0) <= 0 || (room.revents & (POLLOUT | POLLERR)) == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+  }
   if (isSocket_) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
     if (sent >= 0 || errno != ENOTSOCK) return sent;
@@ -48,36 +57,12 @@ long StandardStream::writeOnce(std::string_view bytes) {
 
 WriteResult StandardStream::write(std::string_view bytes, EndSignals& end) {
   if (!opened_) open();
-  const auto failure = [this](WriteOutcome outcome, int error) {
-    return WriteResult{outcome, std::string("write to ") + name_ + ": " + std::strerror(error)};
-  };
-  while (!bytes.empty()) {
-    if (sharedPipe_) {
-      std::vector<pollfd> room{{fd_, POLLOUT, 0}};
-      switch (pollUntil(room, std::numeric_limits<double>::infinity(), end)) {
-        case Wake::parentMayHaveGone: return {WriteOutcome::parentMayHaveGone, ""};
-        case Wake::readerGone: return failure(WriteOutcome::readerGone, EPIPE);
-        default: break;
-      }
-    }
-    const long written = writeOnce(bytes);
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    const int error = written < 0 ? errno : EAGAIN;
-    if (error == EINTR) continue;
-    if (error == EPIPE) return failure(WriteOutcome::readerGone, error);
-    if (error != EAGAIN && error != EWOULDBLOCK) return failure(WriteOutcome::failed, error);
-    // Full, or a write that took nothing: wait until the reader makes room.
-    std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
-    switch (pollUntil(room, std::numeric_limits<double>::infinity(), end)) {
-      case Wake::parentMayHaveGone: return {WriteOutcome::parentMayHaveGone, ""};
-      case Wake::readerGone: return failure(WriteOutcome::readerGone, EPIPE);
-      default: break;
-    }
-  }
-  return {};
+  return writeWhole(
+      bytes, name_, [this](std::string_view part) { return writeOnce(part); },
+      [this, &end] {
+        std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
+        return pollUntil(room, std::numeric_limits<double>::infinity(), end);
+      });
 }
 
 }  // namespace micwho::platform

@@ -14,7 +14,7 @@ import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
                          LiveTest,
-                         capturing, micwho_report, record_of, server_env,
+                         capturing, micwho_report, record_of, report_lines, run_once, server_env,
                          skip_unless_a_server_runs)
 
 
@@ -249,13 +249,18 @@ class Sandboxes(LiveTest):
             sys.executable, os.path.join(HERE, "unanswering_fuse.py"), root, RUNTIME,
             "parecord", "--client-name=stalling", "-d", "testmic", "/dev/null"]))
         pid = descendant_running(wrapper, "pacat")
+        # LeakSanitizer's check at exit stops every thread, and cannot stop
+        # one waiting on this file system; micwho alone ends whatever waits.
+        env = server_env(ASAN_OPTIONS="detect_leaks=0")
         started = time.monotonic()
-        self.assertEqual(micwho_report(), capturing({"appName": "stalling", "pid": pid}))
+        result = run_once(MICWHO, [], env)
         self.assertLess(time.monotonic() - started, 1)
+        self.assertEqual((result.status, report_lines(result.stdout)),
+                         (0, [capturing({"appName": "stalling", "pid": pid})]))
 
         # A watch still ends with its parent, whatever waits on that file system.
         parent = subprocess.Popen(["sh", "-c", '"$0" --watch >/dev/null & echo $!; sleep 1',
-                                   MICWHO], env=server_env(), stdout=subprocess.PIPE, text=True)
+                                   MICWHO], env=env, stdout=subprocess.PIPE, text=True)
         watcher = int(parent.stdout.readline())
         parent.wait()
         deadline = time.monotonic() + 1

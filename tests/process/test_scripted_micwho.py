@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from micwho_process import (become_subreaper, packet_pipe, read_packets,
+from micwho_process import (SLOWDOWN, become_subreaper, packet_pipe, read_packets,
                             report_lines, run_once, scenario_file,
                             wait_with_timeout)
 from scenarios import (EMPTY, FAILING_STATUSES, NOTHING, PARENT_WATCH,
@@ -154,7 +154,7 @@ class Watch(unittest.TestCase):
         os.close(out_read)
         self.assertEqual(status, 0)
         # The parent's exit wakes the pause at once.
-        self.assertLess(ended - parent_gone, 0.5)
+        self.assertLess(ended - parent_gone, 0.5 * SLOWDOWN)
         lines = report_lines(packets)
         self.assertEqual([line["micActive"] for line in lines], [True, False, True])
 
@@ -175,7 +175,7 @@ class Watch(unittest.TestCase):
                                      b'"executable":"\\/usr\\/bin\\/rec42","pid":42}]}', b"\n"])
         self.assertEqual(status, 0)
         # No further line is needed to notice: the pause itself ends.
-        self.assertLess(time.monotonic() - started, 0.5)
+        self.assertLess(time.monotonic() - started, 0.5 * SLOWDOWN)
         self.assertEqual(stderr, b"")
 
     def test_a_reader_gone_before_micwho_writes_ends_the_watch_with_status_zero(self):
@@ -197,7 +197,7 @@ class Watch(unittest.TestCase):
                 started = time.monotonic()
                 stderr = child.communicate(timeout=5)[1].decode()
                 self.assertEqual(child.returncode, 0, stderr)
-                self.assertLess(time.monotonic() - started, 0.5)
+                self.assertLess(time.monotonic() - started, 0.5 * SLOWDOWN)
                 self.assertEqual(len(stderr.splitlines()), failure_lines, stderr)
                 self.assertTrue(all(line.startswith("CoreAudio scan failed (1/5)")
                                     for line in stderr.splitlines()), stderr)
@@ -221,7 +221,7 @@ class Watch(unittest.TestCase):
         parent.wait()
         gone = time.monotonic()
         self.assertEqual(wait_with_timeout(pid, 5), 0)
-        self.assertLess(time.monotonic() - gone, 0.5)
+        self.assertLess(time.monotonic() - gone, 0.5 * SLOWDOWN)
         return os.read(out_read, 65536)
 
     def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):

@@ -19,21 +19,27 @@ constexpr double kForever = std::numeric_limits<double>::infinity();
 // change, its stream). Measured on an idle machine (bench/event_bursts),
 // PulseAudio sent a burst's last event 1 to 4 ms after its first; PipeWire
 // sent the stream's last event, when its session manager links it, 15 to
-// 50 ms after the first. Eight milliseconds answer a whole PulseAudio burst with
-// one scan, with room for a loaded machine, and add little to the time
-// until the line; PipeWire's later events get scans of their own, so
-// nothing is lost, and its line follows its last event by no more than this.
-constexpr double kGatherSeconds = 0.008;
+// 50 ms after the first. The first event after a quiet spell is answered at
+// once: a millisecond gathers what the server sends with it. Events that
+// follow within 50 ms are the rest of that burst, gathered for 8 ms into
+// one more scan, so a burst costs two or three scans, not one per event.
+constexpr double kFirstGatherSeconds = 0.001;
+constexpr double kBurstGatherSeconds = 0.008;
+constexpr double kQuietSeconds = 0.05;
 
 // Waits for the next change and gathers the rest of its burst. Where the
 // audio service cannot tell of its changes, this is the one-second pause
-// after which the watch looks again.
-Wake awaitChange(const platform::Platform& platform) {
+// after which the watch looks again. lastChange: when the last change came.
+Wake awaitChange(const platform::Platform& platform, double& lastChange) {
   platform::ChangeEvents& events = platform.events;
   Wake wake = events.waitForChange(events.hearsChanges() ? kForever : kPauseSeconds);
   if (wake != Wake::changed) return wake;
-  const double until = platform.process.monotonicSeconds() + kGatherSeconds;
-  for (double left = kGatherSeconds; left > 0; left = until - platform.process.monotonicSeconds()) {
+  const double now = platform.process.monotonicSeconds();
+  const double window =
+      now - lastChange < kQuietSeconds ? kBurstGatherSeconds : kFirstGatherSeconds;
+  lastChange = now;
+  const double until = now + window;
+  for (double left = window; left > 0; left = until - platform.process.monotonicSeconds()) {
     wake = events.waitForChange(left);
     if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) return wake;
   }
@@ -48,6 +54,7 @@ void runWatchMode(const platform::Platform& platform) {
   process.endWaitsWhenGone(parentAtStart);
   std::optional<std::string> rememberedBytes;
   int failureCount = 0;
+  double lastChange = -kForever;
 
   // Announces a failed scan; true when it is the one to give up on.
   const auto announceFailure = [&](const std::string& account) {
@@ -88,7 +95,7 @@ void runWatchMode(const platform::Platform& platform) {
         case platform::WriteOutcome::failed: throw std::runtime_error(result.failure);
       }
     }
-    if (awaitChange(platform) == Wake::readerGone) return;
+    if (awaitChange(platform, lastChange) == Wake::readerGone) return;
   }
 }
 

@@ -11,7 +11,8 @@ class ChangeEvents {
 
   // Whether waitForChange hears every change that a scan could see, and the
   // parent's exit too; where it does not, a watcher has to look again on its
-  // own now and then.
+  // own now and then. Asked before each wait that follows a successful scan,
+  // which a service may first start to listen to.
   virtual bool hearsChanges() = 0;
 
   // Waits until something the report depends on may have changed, the time

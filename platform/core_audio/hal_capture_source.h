@@ -1,9 +1,20 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "platform/capture_source.h"
 #include "platform/core_audio/audio_hardware.h"
 
 namespace micwho::platform {
+
+// The objects whose properties decided a scan's answer: the default input
+// device, when there is one, and the process objects, when the device was
+// alive and the list was read.
+struct HalObjects {
+  std::optional<AudioObjectID> device;
+  std::vector<AudioObjectID> processObjects;
+};
 
 // Who captures, as the audio hardware service's process objects say: the
 // default input device gates the answer, and each process object whose input
@@ -17,8 +28,12 @@ class HalCaptureSource final : public CaptureSource {
   std::vector<CapturingProcess> capturingProcesses() override;
   std::string_view serviceName() const override { return "CoreAudio"; }
 
+  // What the last scan that succeeded read; nothing before the first.
+  const HalObjects& objectsRead() const { return objectsRead_; }
+
  private:
   AudioHardware& audio_;
+  HalObjects objectsRead_;
 };
 
 }  // namespace micwho::platform

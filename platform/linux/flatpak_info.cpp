@@ -25,24 +25,32 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
-// Flatpak's rule: at least two dot-separated elements of letters, digits, '_'
-// and '-', none empty and none starting with a digit.
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Flatpak's rule for the names it runs: at least three dot-separated
+// elements of ASCII letters, digits, '_' and '-', none empty and none starting
+// with a digit, and a '-' only in the last one. Flatpak refuses any other
+// name, so a file that gives one was not written by Flatpak.
 bool isApplicationID(std::string_view id) {
-  if (id.empty() || id.size() > kLongestApplicationID) return false;
+  if (id.size() > kLongestApplicationID) return false;
+  const std::size_t lastDot = id.rfind('.');
+  if (lastDot == std::string_view::npos || id.find('-') < lastDot) return false;
   int elements = 0;
   std::size_t start = 0;
   while (start <= id.size()) {
     const std::size_t end = std::min(id.find('.', start), id.size());
     const std::string_view element = id.substr(start, end - start);
-    if (element.empty() || std::isdigit(static_cast<unsigned char>(element[0]))) return false;
-    const bool valid = std::all_of(element.begin(), element.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-    });
-    if (!valid) return false;
+    if (element.empty() || (element[0] >= '0' && element[0] <= '9') ||
+        !std::all_of(element.begin(), element.end(), isNameCharacter)) {
+      return false;
+    }
     ++elements;
     start = end + 1;
   }
-  return elements >= 2;
+  return elements >= 3;
 }
 
 // The value of `key` in `group` of a key file, trimmed.

@@ -9,6 +9,11 @@
 #include "platform/linux/proc_processes.h"
 
 namespace micwho::platform {
+namespace {
+
+constexpr std::size_t kMostSandboxesRemembered = 256;
+
+}  // namespace
 
 const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
   auto found = sockets_.find(inode);
@@ -81,7 +86,10 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
   if (!connectionsRead_) {
     connectionsRead_ = true;
     const std::int32_t server = serverPID();
-    if (server > 0) connections_ = readServerConnections(server, serverEnd());
+    if (server > 0 && descriptorsOf(server)) {
+      connections_ =
+          readServerConnections(server, *descriptorsOf(server), serverEnd(), memory_.serverSockets);
+    }
     if (!connections_) connections_ = connectionsThroughListener();
   }
   return connections_ ? &*connections_ : nullptr;
@@ -89,13 +97,35 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
 
 const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std::int32_t pid) {
   auto found = accepted_.find(pid);
-  if (found == accepted_.end()) found = accepted_.emplace(pid, readServerConnections(pid, 0)).first;
+  if (found == accepted_.end()) {
+    // Another server's sockets are asked once, and their facts not kept.
+    ServerConnectionCache once;
+    std::optional<std::vector<ServerConnection>> connections;
+    if (descriptorsOf(pid)) connections = readServerConnections(pid, *descriptorsOf(pid), 0, once);
+    found = accepted_.emplace(pid, std::move(connections)).first;
+  }
   return found->second ? &*found->second : nullptr;
+}
+
+const std::optional<std::vector<SocketDescriptor>>& ProcKernelFacts::descriptorsOf(
+    std::int32_t pid) {
+  auto found = descriptors_.find(pid);
+  if (found == descriptors_.end()) {
+    found = descriptors_.emplace(pid, readSocketDescriptors(pid)).first;
+  }
+  return found->second;
 }
 
 const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pid) {
   auto found = held_.find(pid);
-  if (found == held_.end()) found = held_.emplace(pid, readHeldSockets(pid)).first;
+  if (found == held_.end()) {
+    std::optional<std::vector<std::uint32_t>> inodes;
+    if (const auto& descriptors = descriptorsOf(pid)) {
+      inodes.emplace();
+      for (const SocketDescriptor& descriptor : *descriptors) inodes->push_back(descriptor.inode);
+    }
+    found = held_.emplace(pid, std::move(inodes)).first;
+  }
   return found->second ? &*found->second : nullptr;
 }
 
@@ -117,20 +147,24 @@ std::optional<std::vector<std::int32_t>> ProcKernelFacts::pipeReaders(const std:
 
 // Flatpak gives every sandbox a pid namespace of its own, so a process in
 // micwho's own needs no look into its root. Flatpak keeps its records in the
-// runtime folder of the sandbox's user.
+// runtime folder of the sandbox's user. What a process's sandbox is stays the
+// same while it runs: a watch looks once.
 std::optional<std::string> ProcKernelFacts::sandboxApplicationID(std::int32_t pid) {
-  auto found = sandboxes_.find(pid);
-  if (found == sandboxes_.end()) {
-    const ProcessIdentity* identity = identityOf(pid);
-    std::optional<std::string> id;
-    if (identity != nullptr && identity->namespacePIDs.size() > 1) {
-      const std::string runtime =
-          identity->uid == ::geteuid() ? runtime_ : "/run/user/" + std::to_string(identity->uid);
-      id = platform::sandboxApplicationID(pid, runtime);
-    }
-    found = sandboxes_.emplace(pid, std::move(id)).first;
+  const ProcessIdentity* identity = identityOf(pid);
+  if (identity == nullptr || identity->namespacePIDs.size() <= 1) return std::nullopt;
+  auto found = memory_.sandboxes.find(pid);
+  if (found == memory_.sandboxes.end() || found->second.startTime != identity->startTime) {
+    // Kept for the sandboxed processes of the day, not for every one ever seen.
+    if (memory_.sandboxes.size() >= kMostSandboxesRemembered) memory_.sandboxes.clear();
+    const std::string runtime =
+        identity->uid == ::geteuid() ? runtime_ : "/run/user/" + std::to_string(identity->uid);
+    found = memory_.sandboxes
+                .insert_or_assign(
+                    pid, KernelMemory::Sandbox{identity->startTime,
+                                               platform::sandboxApplicationID(pid, runtime)})
+                .first;
   }
-  return found->second;
+  return found->second.applicationID;
 }
 
 }  // namespace micwho::platform

@@ -11,6 +11,18 @@
 
 namespace micwho::platform {
 
+// What the kernel facts keep from one scan to the next, while the processes
+// they are about live: each is named by pid and start time, so that a reused
+// pid never matches.
+struct KernelMemory {
+  ServerConnectionCache serverSockets;
+  struct Sandbox {
+    std::uint64_t startTime = 0;
+    std::optional<std::string> applicationID;
+  };
+  std::map<std::int32_t, Sandbox> sandboxes;
+};
+
 // The kernel's answers read from the socket diagnostics, pidfds and /proc,
 // each at most once: one object serves one scan.
 class ProcKernelFacts final : public KernelFacts {
@@ -18,9 +30,13 @@ class ProcKernelFacts final : public KernelFacts {
   // own: micwho's end of its connection to the sound server, if known.
   // serverHints: processes that may be the server, tried first (PipeWire's
   // record of it, the one found last time).
+  // memory: what earlier scans learnt.
   ProcKernelFacts(std::optional<OwnConnection> own, std::vector<std::int32_t> serverHints,
-                  std::string runtimeDirectory)
-      : own_(own), serverHints_(std::move(serverHints)), runtime_(std::move(runtimeDirectory)) {}
+                  std::string runtimeDirectory, KernelMemory& memory)
+      : own_(own),
+        serverHints_(std::move(serverHints)),
+        runtime_(std::move(runtimeDirectory)),
+        memory_(memory) {}
 
   std::int32_t serverPID() override;
   const std::vector<ServerConnection>* serverConnections() override;
@@ -37,18 +53,20 @@ class ProcKernelFacts final : public KernelFacts {
   std::uint32_t serverEnd();
   bool holds(std::int32_t pid, std::uint32_t inode);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
+  const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
 
   std::optional<OwnConnection> own_;
   std::vector<std::int32_t> serverHints_;
   std::string runtime_;
+  KernelMemory& memory_;
   std::optional<std::int32_t> server_;
   bool connectionsRead_ = false;
   std::optional<std::vector<ServerConnection>> connections_;
   std::map<std::int32_t, std::optional<std::vector<ServerConnection>>> accepted_;
   std::map<std::uint32_t, std::optional<UnixSocket>> sockets_;
+  std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
-  std::map<std::int32_t, std::optional<std::string>> sandboxes_;
 };
 
 }  // namespace micwho::platform

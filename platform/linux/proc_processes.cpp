@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 
+#include "platform/linux/finished_within.h"
 #include "platform/linux/small_file.h"
 
 namespace micwho::platform {
@@ -20,6 +22,9 @@ namespace {
 constexpr std::size_t kLongestStatus = 1 << 20;
 constexpr std::size_t kLongestStat = 4096;
 constexpr std::string_view kUnlinkedMark = " (deleted)";
+// What a lookup of an executable's path may take before micwho goes on
+// without the path.
+constexpr std::chrono::milliseconds kLongestPathLook{100};
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -80,19 +85,63 @@ std::vector<std::string_view> words(std::string_view line) {
   return found;
 }
 
+std::optional<std::uint64_t> mountNamespaceOf(const std::string& process) {
+  struct stat status {};
+  if (::stat((process + "/ns/mnt").c_str(), &status) != 0) return std::nullopt;
+  return status.st_ino;
+}
+
+// Whether the path, looked up in micwho's own mount namespace, leads to the
+// running file. The lookup may reach a file system that another process
+// serves, so it gets a thread of its own and a deadline.
+bool leadsToRunningFile(const std::string& link, const std::string& path) {
+  auto same = std::make_shared<bool>(false);
+  const bool answered = finishedWithin(kLongestPathLook, [same, link, path] {
+    struct statx running {};
+    struct statx named {};
+    *same = ::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &running) == 0 &&
+            ::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &named) == 0 &&
+            running.stx_ino == named.stx_ino && running.stx_dev_major == named.stx_dev_major &&
+            running.stx_dev_minor == named.stx_dev_minor;
+  });
+  return answered && *same;
+}
+
 // The kernel marks the link of an executable unlinked since it started (a
 // package upgrade replaced it) with a suffix that a real file name may also
-// end in: it is the kernel's mark when the running file has no name left.
-// Asked of the running file itself, from what the kernel has cached, so that
-// nothing reaches a file system the process may control.
-bool carriesUnlinkedMark(const std::string& link, std::string_view target) {
-  if (!target.ends_with(kUnlinkedMark)) return false;
+// end in: it is the kernel's mark when the running file has no name left, or
+// when the path as read leads elsewhere.
+bool carriesUnlinkedMark(const std::string& link, const std::string& target) {
+  if (!std::string_view(target).ends_with(kUnlinkedMark)) return false;
   struct statx running {};
-  return ::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_NLINK, &running) == 0 &&
-         running.stx_nlink == 0;
+  if (::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_NLINK, &running) == 0 &&
+      running.stx_nlink == 0) {
+    return true;
+  }
+  return !leadsToRunningFile(link, target);
 }
 
 }  // namespace
+
+Executable readExecutable(std::int32_t pid) {
+  Executable executable;
+  if (pid <= 0) return executable;
+  const std::string process = "/proc/" + std::to_string(pid);
+  const std::string link = process + "/exe";
+  char path[4096];
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  if (length < 0 && errno == ENOENT) executable.gone = true;
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return executable;
+  std::string target(path, static_cast<std::size_t>(length));
+  if (carriesUnlinkedMark(link, target)) target.resize(target.size() - kUnlinkedMark.size());
+  static const std::optional<std::uint64_t> ownNamespace = mountNamespaceOf("/proc/self");
+  const std::optional<std::uint64_t> itsNamespace = mountNamespaceOf(process);
+  if (!itsNamespace || itsNamespace != ownNamespace) {
+    if (!leadsToRunningFile(link, target)) return executable;
+  }
+  executable.path = std::move(target);
+  return executable;
+}
 
 std::vector<std::int32_t> namespacePIDsIn(std::string_view status) {
   std::vector<std::int32_t> pids;
@@ -141,15 +190,6 @@ std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t 
   return sockets;
 }
 
-std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid) {
-  const std::optional<std::vector<SocketDescriptor>> descriptors = readSocketDescriptors(pid);
-  if (!descriptors) return std::nullopt;
-  std::vector<std::uint32_t> inodes;
-  inodes.reserve(descriptors->size());
-  for (const SocketDescriptor& descriptor : *descriptors) inodes.push_back(descriptor.inode);
-  return inodes;
-}
-
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   const std::optional<std::string> status =
       readSmallRegularFile(procPath(pid, "status"), kLongestStatus);
@@ -162,20 +202,14 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   identity.exited = state && (state->starts_with("\tZ") || state->starts_with("\tX"));
   identity.startTime = startTimeIn(*stat);
 
-  const std::string link = procPath(pid, "exe");
-  char path[4096];
-  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof path) {
-    std::string_view target(path, static_cast<std::size_t>(length));
-    if (carriesUnlinkedMark(link, target)) target.remove_suffix(kUnlinkedMark.size());
-    identity.executable = std::string(target);
-    identity.executableName = std::string(target.substr(target.rfind('/') + 1));
-  } else if (length < 0 && errno == ENOENT) {
-    // A process that has let go of its memory on its way out has no
-    // executable any more (nor has a kernel thread, which holds no
-    // connection); one of another user's answers EACCES instead.
-    identity.exited = true;
+  const Executable executable = readExecutable(pid);
+  if (executable.path) {
+    identity.executable = *executable.path;
+    identity.executableName = identity.executable.substr(identity.executable.rfind('/') + 1);
   }
+  // A process that has let go of its memory on its way out has no executable
+  // any more (nor has a kernel thread, which holds no connection).
+  if (executable.gone) identity.exited = true;
   return identity;
 }
 

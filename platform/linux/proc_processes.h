@@ -7,22 +7,26 @@
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
+#include "platform/linux/socket_descriptor.h"
 
 namespace micwho::platform {
-
-struct SocketDescriptor {
-  int fd = -1;
-  std::uint32_t inode = 0;
-};
 
 // The sockets among a process's descriptors. Absent when there is no such
 // process or micwho may not read its fd table.
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid);
 
-// Just their inodes.
-std::optional<std::vector<std::uint32_t>> readHeldSockets(std::int32_t pid);
-
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid);
+
+// The executable of a process as /proc/<pid>/exe names it, by one rule: the
+// mark the kernel adds to an executable unlinked since it started is taken
+// off, and a path that leads to the running file only in the process's own
+// mount namespace (a sandbox's bind mounts) is not given as if it were
+// micwho's. Absent when micwho may not read it, or cannot tell in time.
+struct Executable {
+  std::optional<std::string> path;
+  bool gone = false;  // the process has let go of its memory: it is ending
+};
+Executable readExecutable(std::int32_t pid);
 
 // The processes that pid's threads started and that still run.
 std::vector<std::int32_t> readChildren(std::int32_t pid);

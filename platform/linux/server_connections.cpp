@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 
-#include "platform/linux/proc_processes.h"
 #include "platform/linux/tcp_peer.h"
 #include "platform/linux/unix_socket_table.h"
 #include "platform/posix/file_descriptor.h"
@@ -30,23 +30,30 @@ int socketOption(int fd, int option) {
   return value;
 }
 
-// Whether the process that connected has exited, by a pidfd of the peer
-// where the kernel gives one (no pid reuse can fool it), else by its pid.
-bool connectorGone(int fd, std::int32_t pid) {
+// A pidfd of the process that connected, where the kernel gives one: no pid
+// reuse can fool it. Absent when that process has gone, or the kernel is
+// older than SO_PEERPIDFD.
+FileDescriptor peerPidfd(int fd, bool& gone) {
   int peer = -1;
   socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peer, &length) == 0) {
-    const FileDescriptor pidfd(peer);
-    pollfd exited{pidfd.get(), POLLIN, 0};
+  gone = false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peer, &length) == 0) return FileDescriptor(peer);
+  gone = errno == ESRCH;
+  return FileDescriptor();
+}
+
+bool makerGone(const ServerConnectionCache::Known& known) {
+  if (known.maker) {
+    pollfd exited{known.maker.get(), POLLIN, 0};
     return ::poll(&exited, 1, 0) > 0;
   }
-  if (errno == ESRCH) return true;
-  return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+  const std::optional<std::int32_t> pid = known.connection->connector;
+  return !pid || (::kill(*pid, 0) != 0 && errno == ESRCH);
 }
 
 // An accepted unix socket carries its listener's name; one the server made
 // itself by connecting (to PipeWire's daemon, to D-Bus) has none.
-std::optional<ServerConnection> unixConnection(int fd) {
+std::optional<ServerConnection> unixConnection(int fd, FileDescriptor& maker) {
   sockaddr_un own{};
   socklen_t length = sizeof own;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
@@ -58,7 +65,9 @@ std::optional<ServerConnection> unixConnection(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &credLength) != 0) return std::nullopt;
   ServerConnection connection;
   if (peer.pid > 0) connection.connector = peer.pid;
-  connection.connectorGone = connectorGone(fd, peer.pid);
+  bool gone = false;
+  maker = peerPidfd(fd, gone);
+  connection.connectorGone = gone;
   connection.clientUID = peer.uid;
   return connection;
 }
@@ -83,17 +92,30 @@ std::optional<ServerConnection> tcpConnection(int fd) {
 
 }  // namespace
 
-std::optional<std::vector<ServerConnection>> readServerConnections(std::int32_t server,
-                                                                   std::uint32_t skippedServerEnd) {
-  const std::optional<std::vector<SocketDescriptor>> descriptors = readSocketDescriptors(server);
-  if (!descriptors) return std::nullopt;
-  const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
-  if (!pidfd) return std::nullopt;
+std::map<std::uint32_t, ServerConnectionCache::Known>& ServerConnectionCache::of(
+    std::int32_t server) {
+  if (server != server_) {
+    known_.clear();
+    server_ = server;
+  }
+  return known_;
+}
 
-  std::vector<ServerConnection> connections;
+std::optional<std::vector<ServerConnection>> readServerConnections(
+    std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
+    std::uint32_t skippedServerEnd, ServerConnectionCache& cache) {
+  std::map<std::uint32_t, ServerConnectionCache::Known>& known = cache.of(server);
+  std::map<std::uint32_t, ServerConnectionCache::Known> current;
   std::vector<std::uint32_t> unixEnds;
-  for (const SocketDescriptor& descriptor : *descriptors) {
-    if (descriptor.inode == skippedServerEnd) continue;
+  FileDescriptor pidfd;
+  for (const SocketDescriptor& descriptor : descriptors) {
+    if (descriptor.inode == skippedServerEnd || current.count(descriptor.inode) != 0) continue;
+    if (const auto found = known.find(descriptor.inode); found != known.end()) {
+      current.insert(known.extract(found));
+      continue;
+    }
+    if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
+    if (!pidfd) return std::nullopt;
     const FileDescriptor copy(
         static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), descriptor.fd, 0)));
     if (!copy) {
@@ -104,33 +126,38 @@ std::optional<std::vector<ServerConnection>> readServerConnections(std::int32_t 
     }
     struct stat status {};
     // The number may have been given to another file meanwhile.
-    if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode ||
-        socketOption(copy.get(), SO_TYPE) != SOCK_STREAM ||
-        socketOption(copy.get(), SO_ACCEPTCONN) != 0) {
-      continue;
+    if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
+    ServerConnectionCache::Known learnt;
+    if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
+        socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
+      const int domain = socketOption(copy.get(), SO_DOMAIN);
+      if (domain == AF_UNIX) {
+        learnt.connection = unixConnection(copy.get(), learnt.maker);
+        if (learnt.connection) unixEnds.push_back(descriptor.inode);
+      } else if (domain == AF_INET || domain == AF_INET6) {
+        learnt.connection = tcpConnection(copy.get());
+      }
+      if (learnt.connection) learnt.connection->serverEnd = descriptor.inode;
     }
-    const int domain = socketOption(copy.get(), SO_DOMAIN);
-    std::optional<ServerConnection> connection;
-    if (domain == AF_UNIX) {
-      connection = unixConnection(copy.get());
-    } else if (domain == AF_INET || domain == AF_INET6) {
-      connection = tcpConnection(copy.get());
-    }
-    if (!connection) continue;
-    connection->serverEnd = descriptor.inode;
-    if (domain == AF_UNIX) unixEnds.push_back(descriptor.inode);
-    connections.push_back(*connection);
+    current.emplace(descriptor.inode, std::move(learnt));
   }
 
-  // The client's end of each unix connection, from the diagnostics.
+  // The client's end of each new unix connection, from the diagnostics.
   const std::vector<std::optional<UnixSocket>> ends = unixSocketsByInode(unixEnds);
-  std::size_t next = 0;
-  for (ServerConnection& connection : connections) {
-    if (next < unixEnds.size() && connection.serverEnd == unixEnds[next]) {
-      if (ends[next]) connection.clientEnd = ends[next]->peer;
-      ++next;
-    }
+  for (std::size_t i = 0; i < unixEnds.size(); ++i) {
+    if (ends[i]) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;
   }
+
+  std::vector<ServerConnection> connections;
+  for (auto& [inode, entry] : current) {
+    if (!entry.connection) continue;
+    if (entry.connection->connector && !entry.connection->connectorGone) {
+      entry.connection->connectorGone = makerGone(entry);
+    }
+    connections.push_back(*entry.connection);
+  }
+  // What the server no longer holds is forgotten.
+  known = std::move(current);
   return connections;
 }
 

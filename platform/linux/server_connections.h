@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
+
+#include "platform/linux/socket_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace micwho::platform {
 
@@ -21,12 +25,32 @@ struct ServerConnection {
   std::optional<std::uint32_t> clientUID;  // who owns the client's end, where known
 };
 
+// What earlier scans learnt of a server's sockets: what a socket is and who
+// made it never change while it lives, so each is copied and asked once;
+// whether its maker still runs is asked anew, through a pidfd kept for it.
+class ServerConnectionCache {
+ public:
+  struct Known {
+    std::optional<ServerConnection> connection;  // absent: no client's connection
+    FileDescriptor maker;                        // a pidfd of the connecting process
+  };
+
+  // What is known of the server's sockets, forgotten when the server changes.
+  std::map<std::uint32_t, Known>& of(std::int32_t server);
+
+ private:
+  std::int32_t server_ = 0;
+  std::map<std::uint32_t, Known> known_;  // by the inode of the server's end
+};
+
 // Every connection that clients made to the server process: the accepted
 // unix and TCP sockets among its descriptors, on each of its listeners,
 // except the one whose server end is `skippedServerEnd` (micwho's own). Each
-// descriptor is copied (pidfd_getfd), asked and closed at once; the server
-// never notices. Absent when micwho may not copy the server's descriptors.
-std::optional<std::vector<ServerConnection>> readServerConnections(std::int32_t server,
-                                                                   std::uint32_t skippedServerEnd);
+// descriptor not yet in the cache is copied (pidfd_getfd), asked and closed
+// at once; the server never notices. Absent when micwho may not copy the
+// server's descriptors.
+std::optional<std::vector<ServerConnection>> readServerConnections(
+    std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
+    std::uint32_t skippedServerEnd, ServerConnectionCache& cache);
 
 }  // namespace micwho::platform

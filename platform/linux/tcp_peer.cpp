@@ -58,13 +58,13 @@ std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
   std::optional<LocalTCPEnd> found;
   exchangeWithSocketDiagnostics(
       std::string_view(reinterpret_cast<const char*>(&message), sizeof message), 1,
-      [&](const nlmsghdr& header) {
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      [&](const NetlinkMessage& reply) {
+        if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            reply.bytes.size() < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
           return;
         }
         inet_diag_msg answer;
-        std::memcpy(&answer, NLMSG_DATA(&header), sizeof answer);
+        std::memcpy(&answer, reply.bytes.data() + NLMSG_HDRLEN, sizeof answer);
         // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
         if (answer.idiag_inode != 0) found = LocalTCPEnd{answer.idiag_inode, answer.idiag_uid};
       });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/socket_diagnostics.h"
 
@@ -24,12 +25,13 @@ constexpr std::uint32_t kShown = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_P
 // Netlink attributes start on four-byte boundaries.
 constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
-UnixSocket parseRecord(const nlmsghdr& header) {
-  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(&header));
+UnixSocket parseRecord(std::string_view record) {
+  unix_diag_msg message;
+  std::memcpy(&message, record.data() + NLMSG_HDRLEN, sizeof message);
   UnixSocket socket;
-  socket.inode = message->udiag_ino;
-  const char* at = reinterpret_cast<const char*>(message) + aligned(sizeof *message);
-  const char* end = reinterpret_cast<const char*>(&header) + header.nlmsg_len;
+  socket.inode = message.udiag_ino;
+  const char* at = record.data() + NLMSG_HDRLEN + aligned(sizeof message);
+  const char* end = record.data() + record.size();
   while (static_cast<std::size_t>(end - at) >= sizeof(nlattr)) {
     nlattr attribute;
     std::memcpy(&attribute, at, sizeof attribute);
@@ -61,12 +63,15 @@ UnixSocket parseRecord(const nlmsghdr& header) {
   return socket;
 }
 
-bool isRecord(const nlmsghdr& header) {
-  return header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-         header.nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg));
-}
-
 }  // namespace
+
+std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message) {
+  if (message.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      message.bytes.size() < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+    return std::nullopt;
+  }
+  return parseRecord(message.bytes);
+}
 
 std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
   Request message{};
@@ -79,8 +84,10 @@ std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
   std::vector<UnixSocket> sockets;
   const bool answered = exchangeWithSocketDiagnostics(
       std::string_view(reinterpret_cast<const char*>(&message), sizeof message), kUntilDone,
-      [&](const nlmsghdr& header) {
-        if (isRecord(header)) sockets.push_back(parseRecord(header));
+      [&](const NetlinkMessage& answer) {
+        if (std::optional<UnixSocket> socket = unixSocketIn(answer)) {
+          sockets.push_back(std::move(*socket));
+        }
       });
   if (!answered) return std::nullopt;
   return sockets;
@@ -105,9 +112,10 @@ std::vector<std::optional<UnixSocket>> unixSocketsByInode(
   }
   exchangeWithSocketDiagnostics(std::string_view(reinterpret_cast<const char*>(requests.data()),
                                                  requests.size() * sizeof(Request)),
-                                inodes.size(), [&](const nlmsghdr& header) {
-                                  if (isRecord(header) && header.nlmsg_seq < found.size()) {
-                                    found[header.nlmsg_seq] = parseRecord(header);
+                                inodes.size(), [&](const NetlinkMessage& answer) {
+                                  std::optional<UnixSocket> socket = unixSocketIn(answer);
+                                  if (socket && answer.header.nlmsg_seq < found.size()) {
+                                    found[answer.header.nlmsg_seq] = std::move(socket);
                                   }
                                 });
   return found;

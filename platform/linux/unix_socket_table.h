@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/socket_diagnostics.h"
+
 namespace micwho::platform {
 
 // One unix stream socket as the kernel's socket diagnostics list it.
@@ -17,6 +19,10 @@ struct UnixSocket {
   std::optional<std::uint64_t> boundFile;  // device and inode, 32 bits each
   std::string name;                        // its path, or "" for none
 };
+
+// The socket that one message of the kernel's answer describes; absent for a
+// message that describes none. Reads nothing past the message's bytes.
+std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message);
 
 // Every connected unix stream socket of this network namespace, with its peer
 // and name: what `ss -x` shows. Needs no privilege. Absent when the kernel

@@ -9,6 +9,13 @@ namespace {
   return {address.selector, address.scope, address.element};
 }
 
+// The HAL's listener procedure for every listener: the client data is the
+// PropertyListener, and what changed is for the next scan to read.
+OSStatus tellListener(AudioObjectID, UInt32, const ::AudioObjectPropertyAddress*, void* listener) {
+  static_cast<PropertyListener*>(listener)->propertiesChanged();
+  return 0;
+}
+
 }  // namespace
 
 CoreAudioHardware::CoreAudioHardware() {
@@ -47,6 +54,20 @@ OSStatus CoreAudioHardware::getPropertyData(AudioObjectID object,
   const ::OSStatus status = AudioObjectGetPropertyData(object, &hal, 0, nullptr, &size, data);
   dataSize = size;
   return status;
+}
+
+OSStatus CoreAudioHardware::addPropertyListener(AudioObjectID object,
+                                                const AudioObjectPropertyAddress& address,
+                                                PropertyListener& listener) {
+  const ::AudioObjectPropertyAddress hal = halAddress(address);
+  return AudioObjectAddPropertyListener(object, &hal, tellListener, &listener);
+}
+
+OSStatus CoreAudioHardware::removePropertyListener(AudioObjectID object,
+                                                   const AudioObjectPropertyAddress& address,
+                                                   PropertyListener& listener) {
+  const ::AudioObjectPropertyAddress hal = halAddress(address);
+  return AudioObjectRemovePropertyListener(object, &hal, tellListener, &listener);
 }
 
 }  // namespace micwho::platform

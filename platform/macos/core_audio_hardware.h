@@ -19,6 +19,10 @@ class CoreAudioHardware final : public AudioHardware {
                                std::uint32_t& dataSize) override;
   OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                            std::uint32_t& dataSize, void* data) override;
+  OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                               PropertyListener& listener) override;
+  OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                  PropertyListener& listener) override;
 };
 
 }  // namespace micwho::platform

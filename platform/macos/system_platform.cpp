@@ -4,20 +4,22 @@
 #include "platform/macos/appkit_running_applications.h"
 #include "platform/macos/core_audio_hardware.h"
 #include "platform/macos/foundation_text_services.h"
+#include "platform/macos/hal_change_events.h"
+#include "platform/macos/kqueue_process_services.h"
 #include "platform/macos/libproc_executable_paths.h"
-#include "platform/posix/polling_change_events.h"
-#include "platform/posix/posix_process_services.h"
 
 namespace micwho::platform {
 
 Platform systemPlatform() {
-  static CoreAudioHardware audio;
+  static KqueueProcessServices process;
+  // Never destroyed, nor what it listens through: the HAL may call a
+  // listener on its own thread while the process exits.
+  static auto& audio = *new CoreAudioHardware;
   static HalCaptureSource capture(audio);
+  static auto& events = *new HalChangeEvents(audio, capture, process.endSignals());
   static AppKitRunningApplications applications;
   static LibprocExecutablePaths executablePaths;
   static FoundationTextServices text;
-  static PosixProcessServices process;
-  static PollingChangeEvents events(process);
   return {capture, applications, executablePaths, text, process, events};
 }
 

@@ -8,15 +8,13 @@
 
 namespace micwho::platform {
 
-// A standard stream that was closed is held by /dev/null, opened for reading
-// only: writes to it still fail as they would have, and no descriptor that
-// the process opens later (a connection, a file it reads) can take its
-// number and receive the report.
-PosixProcessServices::PosixProcessServices() {
+void holdClosedStandardStreams() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDONLY);
   }
 }
+
+PosixProcessServices::PosixProcessServices() { holdClosedStandardStreams(); }
 
 WriteResult PosixProcessServices::writeStandardOutput(std::string_view bytes) {
   return output_.write(bytes, end_);

@@ -6,6 +6,12 @@
 
 namespace micwho::platform {
 
+// A standard stream that was closed is held by /dev/null, opened for reading
+// only: writes to it still fail as they would have, and no descriptor that
+// the process opens later (a connection, a file it reads) can take its
+// number and receive the report.
+void holdClosedStandardStreams();
+
 class PosixProcessServices final : public ProcessServices {
  public:
   PosixProcessServices();

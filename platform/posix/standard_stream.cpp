@@ -1,14 +1,17 @@
 #include "platform/posix/standard_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/posix/whole_writes.h"
 
 namespace micwho::platform {
 
@@ -28,12 +31,23 @@ void StandardStream::open() {
       ownPipe_.reset();
     }
 #endif
+    sharedPipe_ = !ownPipe_;
   }
   isSocket_ = S_ISSOCK(status.st_mode);
 }
 
 long StandardStream::writeOnce(std::string_view bytes) {
   if (ownPipe_) return ::write(ownPipe_.get(), bytes.data(), bytes.size());
+  if (sharedPipe_) {
+    // Written only once poll says there is room, and then no more than
+    // PIPE_BUF bytes, which fit where there is room for one more page.
+    pollfd room{fd_, POLLOUT, 0};
+    if (::poll(&room, 1, 0) <= 0 || (room.revents & (POLLOUT | POLLERR)) == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+  }
   if (isSocket_) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
     if (sent >= 0 || errno != ENOTSOCK) return sent;
@@ -43,28 +57,12 @@ long StandardStream::writeOnce(std::string_view bytes) {
 
 WriteResult StandardStream::write(std::string_view bytes, EndSignals& end) {
   if (!opened_) open();
-  const auto failure = [this](WriteOutcome outcome, int error) {
-    return WriteResult{outcome, std::string("write to ") + name_ + ": " + std::strerror(error)};
-  };
-  while (!bytes.empty()) {
-    const long written = writeOnce(bytes);
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    const int error = written < 0 ? errno : EAGAIN;
-    if (error == EINTR) continue;
-    if (error == EPIPE) return failure(WriteOutcome::readerGone, error);
-    if (error != EAGAIN && error != EWOULDBLOCK) return failure(WriteOutcome::failed, error);
-    // Full, or a write that took nothing: wait until the reader makes room.
-    std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
-    switch (pollUntil(room, std::numeric_limits<double>::infinity(), end)) {
-      case Wake::parentMayHaveGone: return {WriteOutcome::parentMayHaveGone, ""};
-      case Wake::readerGone: return failure(WriteOutcome::readerGone, EPIPE);
-      default: break;
-    }
-  }
-  return {};
+  return writeWhole(
+      bytes, name_, [this](std::string_view part) { return writeOnce(part); },
+      [this, &end] {
+        std::vector<pollfd> room{{ownPipe_ ? ownPipe_.get() : fd_, POLLOUT, 0}};
+        return pollUntil(room, std::numeric_limits<double>::infinity(), end);
+      });
 }
 
 }  // namespace micwho::platform

@@ -30,6 +30,10 @@ class StandardStream {
   // heard; the inherited one may be shared with the parent, whose flags are
   // not micwho's to change.
   FileDescriptor ownPipe_;
+  // A pipe that could not be opened anew (another user's, say) is written
+  // in pieces that fit, each after poll says there is room, so that no write
+  // blocks past the end signals.
+  bool sharedPipe_ = false;
   bool isSocket_ = false;
 };
 

@@ -99,8 +99,13 @@ std::optional<std::string> pulseServerRecord(const ServerState& state) {
   return std::nullopt;
 }
 
-bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
+bool mayCapture(const SourceOutputState& output) {
   return !output.corked && output.rate >= kLeastSpeechRate &&
+         (output.source.has_value() || output.objectID.has_value());
+}
+
+bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
+  return mayCapture(output) &&
          ((output.source && routing.carriesCapture(*output.source)) ||
           routing.reachedInGraph(output.objectID));
 }

@@ -43,6 +43,11 @@ class CaptureRouting {
 // client, as on every client of the pulse protocol. Absent on PulseAudio.
 std::optional<std::string> pulseServerRecord(const ServerState& state);
 
+// What a recording stream says on its own of whether it may capture: it
+// runs, at a rate that can carry speech, from some source or as a node of
+// PipeWire's graph.
+bool mayCapture(const SourceOutputState& output);
+
 // Whether a recording stream gets usable audio from a capture source. Only
 // what the server enforces may leave a stream out: a paused (corked) stream
 // is sent nothing, and one whose sample rate cannot carry speech is a level

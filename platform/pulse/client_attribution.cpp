@@ -47,8 +47,12 @@ class Attribution {
     if (throughConnections) pairWithConnections();
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       keepLivingProcesses(i);
-      // The audio of a client on another machine leaves through the server.
-      if (leavesThroughServer_.count(i) != 0 && server_ > 0) found_[i].push_back({server_, false});
+      // The audio of a client on another machine leaves through the server,
+      // while there is one: a scan that read what a server said just before
+      // it ended reports no server that has gone.
+      if (leavesThroughServer_.count(i) != 0 && server_ > 0 && !hasExited(server_)) {
+        found_[i].push_back({server_, false});
+      }
     }
     return found_;
   }
@@ -115,8 +119,12 @@ class Attribution {
     }
     const std::vector<ServerConnection>* connections = kernel_.serverConnections();
     if (connections == nullptr) {
+      // No connection can be known: a claim that the kernel does not refute
+      // stands, and a recorder without one is still no recorder hidden.
       for (const std::size_t i : rows) {
-        if (clients_[i].capture != Capture::none) found_[i] = claimedProcess(clients_[i], {});
+        if (clients_[i].capture == Capture::none) continue;
+        found_[i] = claimedProcess(clients_[i], {});
+        if (found_[i].empty() && clients_[i].connected) leavesThroughServer_.insert(i);
       }
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
@@ -11,10 +12,15 @@
 #include <system_error>
 
 #include "platform/pulse/quiet_library_log.h"
+#include "platform/pulse/runtime_folder.h"
 #include "platform/pulse/server_state_read.h"
 
 namespace micwho::platform::pulse {
 namespace {
+
+// Streams looked at between two reads: a bound for a client that makes and
+// ends streams without pause.
+constexpr std::size_t kMostGlimpses = 256;
 
 // A server that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
@@ -101,8 +107,35 @@ int PulseConnection::runUntil(Done done, double seconds) {
 }
 
 struct SubscriptionAnswers {
-  static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* connection) {
-    static_cast<PulseConnection*>(connection)->changed_ = true;
+  static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                      void* connection) {
+    auto& self = *static_cast<PulseConnection*>(connection);
+    switch (relevanceOf(event, index, self.basis_)) {
+      case Relevance::none: return;
+      case Relevance::change: self.changed_ = true; return;
+      case Relevance::lookFirst: break;
+    }
+    pa_operation* look =
+        self.glimpsed_.size() < kMostGlimpses
+            ? pa_context_get_source_output_info(context, index, &onGlimpse, connection)
+            : nullptr;
+    if (look == nullptr) {
+      self.changed_ = true;
+      return;
+    }
+    pa_operation_unref(look);
+  }
+
+  // The answer for one stream: the stream, then the end of the list; or,
+  // for a stream that has gone already, a failure.
+  static void onGlimpse(pa_context*, const pa_source_output_info* info, int eol, void* connection) {
+    auto& self = *static_cast<PulseConnection*>(connection);
+    if (eol > 0) return;
+    std::optional<SourceOutputState> now;
+    if (eol == 0 && info != nullptr) now = sourceOutputStateOf(*info);
+    const std::uint32_t index = info != nullptr ? info->index : PA_INVALID_INDEX;
+    if (now) self.glimpsed_.push_back(*now);
+    if (eol < 0 || streamMatters(index, now, self.basis_)) self.changed_ = true;
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {
@@ -125,6 +158,7 @@ void PulseConnection::subscribe() {
 }
 
 int PulseConnection::connect() {
+  nameRuntimeFolderWithoutMakingIt();
   loop_ = pa_mainloop_new();
   if (loop_ == nullptr) return -PA_ERR_INTERNAL;
   pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);
@@ -198,13 +232,23 @@ void PulseConnection::readOnce(ServerState& state,
   }
   if (result == 0 && read.failed()) result = negatedError(context_);
   check(result, "read the sound server's state");
+  state.sourceOutputs.insert(state.sourceOutputs.end(), glimpsed_.begin(), glimpsed_.end());
+  glimpsed_.clear();
 }
 
 Wake PulseConnection::waitForChange(double seconds) {
   const QuietLibraryLog quiet;
-  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+  if (context_ == nullptr) {
     std::vector<pollfd> nothing;
     return pollUntil(nothing, seconds, end_);
+  }
+  // Broken already (a read's last answer may come in the same dispatch as
+  // the server's hang-up): nothing will ever arrive on it, and waiting would
+  // last the whole time given, without limit while events are heard. Dropped
+  // here, it is made again by the next read.
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    disconnect();
+    return Wake::changed;
   }
   const int result = runUntil([this] { return changed_; }, seconds);
   if (result == kCutShort) {

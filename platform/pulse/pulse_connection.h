@@ -11,6 +11,7 @@
 #include "platform/linux/own_connection.h"
 #include "platform/posix/end_signals.h"
 #include "platform/process_services.h"
+#include "platform/pulse/event_relevance.h"
 #include "platform/pulse/server_state.h"
 
 struct pa_context;
@@ -62,9 +63,16 @@ class PulseConnection {
   // only while the end signals are watched: a single report never waits.
   bool subscribed() const { return subscribed_; }
 
+  // What the last report rested on: only the server's events that may change
+  // it count as changes.
+  void setReportBasis(ReportBasis basis) { basis_ = std::move(basis); }
+
+  // While subscribed, every recording stream the server tells of is looked
+  // at at once, and the next read also holds it as it was then.
+
   // Waits for the server to tell of a change since the last read began, for
-  // the time given, or for an end signal. A connection that breaks counts as
-  // a change: the next read finds out.
+  // the time given, or for an end signal. A connection that breaks, before
+  // or during the wait, counts as a change: the next read connects again.
   Wake waitForChange(double seconds);
 
  private:
@@ -89,6 +97,11 @@ class PulseConnection {
   bool subscribed_ = false;
   bool subscribeAnswered_ = false;
   bool changed_ = false;
+  ReportBasis basis_;
+  // Recording streams as the server described them when it told of them,
+  // since the last read: one that records for a moment between two reads
+  // still counts in the next.
+  std::vector<SourceOutputState> glimpsed_;
   std::optional<Wake> cutShort_;
   ChangesBeside beside_;
   std::vector<pollfd> polled_;

@@ -59,9 +59,13 @@ void PulseSystem::refresh() {
   if (lastServer_ > 0) serverHints.push_back(lastServer_);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
-                                              runtime != nullptr ? runtime : "");
+                                              runtime != nullptr ? runtime : "", kernelMemory_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
+  const bool uncertain =
+      std::any_of(view_.capturers.begin(), view_.capturers.end(),
+                  [](const CaptureView::Capturer& capturer) { return !capturer.describedBy; });
+  connection_.setReportBasis(basisOf(state_, uncertain));
 }
 
 // The sandbox's application id is Flatpak's word, checked against Flatpak's

@@ -45,6 +45,7 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   // processes it found.
   std::unique_ptr<ProcKernelFacts> kernel_;
   ServerPeers serverPeers_;
+  KernelMemory kernelMemory_;
   std::int32_t lastServer_ = 0;
 };
 

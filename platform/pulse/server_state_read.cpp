@@ -41,7 +41,9 @@ StreamRoute routeOf(std::uint32_t client, std::uint32_t ownerModule,
 
 ServerStateRead& readOf(void* userdata) { return *static_cast<ServerStateRead*>(userdata); }
 
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+}  // namespace
+
+void ServerStateAnswers::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (info == nullptr) return read.finishPart(-1);
   read.state().isPipeWire =
@@ -50,13 +52,14 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   read.finishPart(1);
 }
 
-void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSource(pa_context*, const pa_source_info* info, int eol,
+                                  void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sources.push_back({info->index, knownIndex(info->monitor_of_sink)});
 }
 
-void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sinks.push_back(
@@ -64,21 +67,15 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
        objectIDOf(info->proplist), property(info->proplist, PA_PROP_DEVICE_STRING)});
 }
 
-void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSourceOutput(pa_context*, const pa_source_output_info* info, int eol,
+                                        void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  SourceOutputState output;
-  output.index = info->index;
-  output.route = routeOf(info->client, info->owner_module, info->proplist);
-  output.source = knownIndex(info->source);
-  output.corked = info->corked != 0;
-  output.rate = info->sample_spec.rate;
-  output.clientObjectID = property(info->proplist, "client.id");
-  output.objectID = objectIDOf(info->proplist);
-  read.state().sourceOutputs.push_back(std::move(output));
+  read.state().sourceOutputs.push_back(sourceOutputStateOf(*info));
 }
 
-void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onSinkInput(pa_context*, const pa_sink_input_info* info, int eol,
+                                     void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().sinkInputs.push_back({info->index,
@@ -86,13 +83,15 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
                                      knownIndex(info->sink), info->corked != 0});
 }
 
-void onModule(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onModule(pa_context*, const pa_module_info* info, int eol,
+                                  void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   read.state().modules.push_back({info->index, info->name != nullptr ? info->name : ""});
 }
 
-void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+void ServerStateAnswers::onClient(pa_context*, const pa_client_info* info, int eol,
+                                  void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
   ClientState client;
@@ -110,7 +109,17 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) 
   read.state().clients.push_back(std::move(client));
 }
 
-}  // namespace
+SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
+  SourceOutputState output;
+  output.index = info.index;
+  output.route = routeOf(info.client, info.owner_module, info.proplist);
+  output.source = knownIndex(info.source);
+  output.corked = info.corked != 0;
+  output.rate = info.sample_spec.rate;
+  output.clientObjectID = property(info.proplist, "client.id");
+  output.objectID = objectIDOf(info.proplist);
+  return output;
+}
 
 void ServerStateRead::finishPart(int eol) {
   if (eol < 0) failed_ = true;
@@ -131,11 +140,12 @@ bool ServerStateRead::sent(std::initializer_list<pa_operation*> operations) {
 }
 
 bool ServerStateRead::send(pa_context* context) {
-  return sent({pa_context_get_server_info(context, onServerInfo, this),
-               pa_context_get_source_info_list(context, onSource, this),
-               pa_context_get_source_output_info_list(context, onSourceOutput, this),
-               pa_context_get_client_info_list(context, onClient, this),
-               pa_context_get_module_info_list(context, onModule, this)});
+  return sent(
+      {pa_context_get_server_info(context, ServerStateAnswers::onServerInfo, this),
+       pa_context_get_source_info_list(context, ServerStateAnswers::onSource, this),
+       pa_context_get_source_output_info_list(context, ServerStateAnswers::onSourceOutput, this),
+       pa_context_get_client_info_list(context, ServerStateAnswers::onClient, this),
+       pa_context_get_module_info_list(context, ServerStateAnswers::onModule, this)});
 }
 
 // The sinks matter where a stream records a sink's monitor, and where a sink
@@ -160,8 +170,9 @@ bool ServerStateRead::needsRouting() const {
 }
 
 bool ServerStateRead::sendRouting(pa_context* context) {
-  return sent({pa_context_get_sink_info_list(context, onSink, this),
-               pa_context_get_sink_input_info_list(context, onSinkInput, this)});
+  return sent(
+      {pa_context_get_sink_info_list(context, ServerStateAnswers::onSink, this),
+       pa_context_get_sink_input_info_list(context, ServerStateAnswers::onSinkInput, this)});
 }
 
 }  // namespace micwho::platform::pulse

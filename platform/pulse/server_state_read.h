@@ -6,8 +6,18 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_server_info;
+struct pa_source_info;
+struct pa_sink_info;
+struct pa_source_output_info;
+struct pa_sink_input_info;
+struct pa_client_info;
+struct pa_module_info;
 
 namespace micwho::platform::pulse {
+
+// What a scan needs of one recording stream, as libpulse describes it.
+SourceOutputState sourceOutputStateOf(const pa_source_output_info& info);
 
 // One read of the server's state: the requests of a round go out at once,
 // and the answers fill the state as they arrive. The first round asks for
@@ -40,6 +50,18 @@ class ServerStateRead {
   int partsSent_ = 0;
   int partsDone_ = 0;
   bool failed_ = false;
+};
+
+// libpulse's answers to the requests, each item copied into the read given
+// as userdata; an eol other than 0 finishes its part.
+struct ServerStateAnswers {
+  static void onServerInfo(pa_context*, const pa_server_info* info, void* read);
+  static void onSource(pa_context*, const pa_source_info* info, int eol, void* read);
+  static void onSink(pa_context*, const pa_sink_info* info, int eol, void* read);
+  static void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* read);
+  static void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* read);
+  static void onModule(pa_context*, const pa_module_info* info, int eol, void* read);
+  static void onClient(pa_context*, const pa_client_info* info, int eol, void* read);
 };
 
 }  // namespace micwho::platform::pulse

@@ -1,6 +1,7 @@
 #include "tests/fake/scenario_file.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -32,6 +33,7 @@ PropertyScript propertyOf(const json& value) {
     script.present = value.value("present", true);
     script.status = value.value("status", 0);
     script.sizeStatus = value.value("sizeStatus", 0);
+    script.listenerStatus = value.value("listenerStatus", 0);
     if (value.contains("size")) script.size = value["size"].get<std::uint32_t>();
     const json values = value.value("values", json::array());
     for (const json& item : values) {
@@ -51,9 +53,15 @@ std::optional<std::string> optionalText(const json& record, const char* key) {
 void loadScenario(const std::string& path, ScriptedSystem& system) {
   std::ifstream file(path);
   if (!file) throw std::runtime_error("cannot open scenario " + path);
-  const json scenario = json::parse(file);
+  readScenario(std::string(std::istreambuf_iterator<char>(file), {}), system);
+}
+
+void readScenario(std::string_view text, ScriptedSystem& system) {
+  const json scenario = json::parse(text);
   for (const json& scanJSON : scenario.at("scans")) {
     ScanScript& scan = system.addScan();
+    scan.after = scanJSON.value("after", scan.after);
+    scan.spread = scanJSON.value("spread", scan.spread);
     const json objects = scanJSON.value("objects", json::object());
     const json applications = scanJSON.value("applications", json::object());
     const json paths = scanJSON.value("paths", json::object());

@@ -50,7 +50,17 @@ ScanScript& ScanScript::capturing(AudioObjectID object, std::int32_t pid) {
 const ScanScript& ScriptedSystem::current() const {
   static const ScanScript kNothing;
   if (scans.empty()) return kNothing;
-  return scans[std::min(scanIndex_, scans.size() - 1)];
+  return scans[currentIndex()];
+}
+
+std::size_t ScriptedSystem::currentIndex() const {
+  return scans.empty() ? 0 : std::min(scanIndex_, scans.size() - 1);
+}
+
+bool ScriptedSystem::moveOn() {
+  if (scanIndex_ + 1 >= scans.size()) return false;
+  ++scanIndex_;
+  return true;
 }
 
 const PropertyScript* ScriptedSystem::find(AudioObjectID object, std::uint32_t selector) const {
@@ -98,7 +108,7 @@ OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
                                          std::uint32_t& dataSize, void* data) {
   if (object == kAudioObjectSystemObject &&
       address.selector == kAudioHardwarePropertyDefaultInputDevice) {
-    if (started_) ++scanIndex_;
+    if (started_ && scansMoveOn) ++scanIndex_;
     started_ = true;
   }
   calls.push_back({PlatformCall::Kind::data, object, address.selector, address.scope,
@@ -114,7 +124,8 @@ OSStatus ScriptedSystem::getPropertyData(AudioObjectID object,
   }
   const std::size_t count =
       std::min<std::size_t>(script->values.size(), dataSize / sizeof(std::uint32_t));
-  std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));
+  // A size scripted without values has no values to copy from.
+  if (count > 0) std::memcpy(data, script->values.data(), count * sizeof(std::uint32_t));
   dataSize = static_cast<std::uint32_t>(count * sizeof(std::uint32_t));
   return 0;
 }
@@ -134,6 +145,34 @@ int ScriptedSystem::pidPath(std::int32_t pid, char* buffer, std::uint32_t buffer
   std::memcpy(buffer, found->second.data(), length);
   // Success with an empty path still answers a positive result.
   return std::max(1, static_cast<int>(length));
+}
+
+OSStatus ScriptedSystem::listenerStatus(AudioObjectID object, std::uint32_t selector) const {
+  if (!current().names(object)) return platform::kAudioHardwareBadObjectError;
+  const PropertyScript* script = find(object, selector);
+  if (script == nullptr) return platform::kAudioHardwareUnknownPropertyError;
+  return script->listenerStatus;
+}
+
+OSStatus ScriptedSystem::addPropertyListener(AudioObjectID object,
+                                             const platform::AudioObjectPropertyAddress& address,
+                                             platform::PropertyListener&) {
+  calls.push_back(
+      {PlatformCall::Kind::addListener, object, address.selector, address.scope, address.element});
+  const OSStatus status = listenerStatus(object, address.selector);
+  if (status == 0) listening.insert({object, address.selector});
+  return status;
+}
+
+OSStatus ScriptedSystem::removePropertyListener(AudioObjectID object,
+                                                const platform::AudioObjectPropertyAddress& address,
+                                                platform::PropertyListener&) {
+  calls.push_back({PlatformCall::Kind::removeListener, object, address.selector, address.scope,
+                   address.element});
+  const auto found = listening.find({object, address.selector});
+  if (found == listening.end()) return platform::kAudioHardwareUnknownPropertyError;
+  listening.erase(found);
+  return 0;
 }
 
 std::vector<std::string> RecordingProcess::writesTo(int stream) const {

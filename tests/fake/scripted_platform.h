@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct PropertyScript {
   std::optional<std::uint32_t> size;  // by default 4 bytes per value
   OSStatus status = 0;
   std::vector<std::uint32_t> values;  // written as far as they go and fit
+  OSStatus listenerStatus = 0;        // what adding a listener answers
+
+  bool operator==(const PropertyScript&) const = default;
 };
 
 // The whole system as one scan sees it.
@@ -31,6 +35,11 @@ struct ScanScript {
   std::map<std::pair<AudioObjectID, std::uint32_t>, PropertyScript> properties;
   std::map<std::int32_t, platform::RunningApplication> applications;
   std::map<std::int32_t, std::string> paths;  // bytes; a missing pid fails
+  // Where the system's state moves on by a clock of its own (the simulated
+  // Mac), this scan's state comes `after` seconds after the previous one
+  // was first read, and its listeners are told `spread` seconds apart.
+  double after = 1;
+  double spread = 0;
 
   // The system object, and every object the scan lists a property of.
   bool names(AudioObjectID object) const;
@@ -43,7 +52,7 @@ struct ScanScript {
 };
 
 struct PlatformCall {
-  enum class Kind { hasProperty, dataSize, data, application, path };
+  enum class Kind { hasProperty, dataSize, data, application, path, addListener, removeListener };
   Kind kind;
   AudioObjectID object = 0;
   std::uint32_t selector = 0;
@@ -55,16 +64,21 @@ struct PlatformCall {
 
 // The audio, application and path services from a list of scans. Each scan
 // starts with its read of the default input device, which moves the script on
-// to the next entry; the last entry stays once reached. The audio service keeps
-// the HAL's rules: an object the scan does not name answers '!obj', a property
-// that is not scripted is missing and answers 'who?', and a read of a single
-// value into fewer than four bytes answers '!siz'.
+// to the next entry (unless scansMoveOn is false: then only moveOn does); the
+// last entry stays once reached. The audio service keeps the HAL's rules: an
+// object the scan does not name answers '!obj', a property that is not
+// scripted is missing and answers 'who?', and a read of a single value into
+// fewer than four bytes answers '!siz'; adding a listener answers alike, or
+// the property's listenerStatus.
 class ScriptedSystem final : public platform::AudioHardware,
                              public platform::RunningApplications,
                              public platform::ExecutablePaths {
  public:
   std::vector<ScanScript> scans;
   std::vector<PlatformCall> calls;
+  bool scansMoveOn = true;
+  // The properties listened to now, (object, selector), once per listener.
+  std::multiset<std::pair<AudioObjectID, std::uint32_t>> listening;
 
   ScanScript& addScan() { return scans.emplace_back(); }
   bool wasAsked(PlatformCall::Kind kind, AudioObjectID object, std::uint32_t selector) const;
@@ -80,9 +94,21 @@ class ScriptedSystem final : public platform::AudioHardware,
                            std::uint32_t& dataSize, void* data) override;
   std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) override;
   int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  OSStatus addPropertyListener(AudioObjectID object,
+                               const platform::AudioObjectPropertyAddress& address,
+                               platform::PropertyListener& listener) override;
+  OSStatus removePropertyListener(AudioObjectID object,
+                                  const platform::AudioObjectPropertyAddress& address,
+                                  platform::PropertyListener& listener) override;
 
-  // The scan that the calls are answered from now.
+  // What adding a listener to the property answers now.
+  OSStatus listenerStatus(AudioObjectID object, std::uint32_t selector) const;
+
+  // The scan that the calls are answered from now, and its place in scans.
   const ScanScript& current() const;
+  std::size_t currentIndex() const;
+  // The next scan, if there is one; false at the last.
+  bool moveOn();
 
  private:
   const PropertyScript* find(AudioObjectID object, std::uint32_t selector) const;

@@ -17,7 +17,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
-BINARIES = ("MICWHO_BINARY", "MICWHO_CAPTURE_STREAM", "MICWHO_EXAMPLE_CPP")
+BINARIES = ("MICWHO_BINARY", "MICWHO_CAPTURE_STREAM", "MICWHO_NATIVE_HANDOFF",
+            "MICWHO_EXAMPLE_CPP")
 
 
 def main():

@@ -9,7 +9,8 @@
 //         hidden (one stream, from a process that is not dumpable: its own
 //         user may not read its fd table), handoff (one stream, whose
 //         connection it also hands to a child running sleep(1) over
-//         SCM_RIGHTS; "ready" then comes with the child's pid)
+//         SCM_RIGHTS; "ready" then comes with the child's pid), bursts (one
+//         stream that records 5 ms and pauses 5 ms, 100 times a second)
 #include <dirent.h>
 #include <pulse/pulseaudio.h>
 #include <sys/prctl.h>
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_passing.h"
+
 namespace {
 
 struct Session {
@@ -32,6 +35,7 @@ struct Session {
   std::string source;
   std::vector<pa_stream*> streams;
   bool announced = false;
+  pa_mainloop_api* api = nullptr;
 };
 
 // The connection to the server: the unix socket libpulse connected to the
@@ -63,36 +67,26 @@ pid_t handConnectionToChild() {
   const pid_t child = fork();
   if (child == 0) {
     close(pair[0]);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    if (recvmsg(pair[1], &message, 0) != 1) _exit(1);
+    if (micwho::testing::receiveDescriptor(pair[1]) < 0) _exit(1);
     execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
     _exit(1);
   }
   close(pair[1]);
-  const int connection = connectionDescriptor();
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &connection, sizeof(int));
-  if (connection < 0 || sendmsg(pair[0], &message, 0) != 1) return -1;
+  if (!micwho::testing::sendDescriptor(pair[0], connectionDescriptor())) return -1;
   close(pair[0]);
   return child;
+}
+
+// Corks and uncorks the streams every 5 ms.
+void toggle(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
+  static bool corked = true;
+  corked = !corked;
+  for (pa_stream* stream : static_cast<Session*>(userdata)->streams) {
+    pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr);
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+  timeval next{};
+  api->time_restart(event, pa_timeval_add(pa_gettimeofday(&next), 5000));
 }
 
 void onStreamState(pa_stream* stream, void* userdata) {
@@ -114,6 +108,11 @@ void onStreamState(pa_stream* stream, void* userdata) {
       }
       std::printf("child %d\n", static_cast<int>(child));
     }
+    if (session.mode == "bursts") {
+      timeval now{};
+      pa_mainloop_api* api = session.api;
+      api->time_new(api, pa_timeval_add(pa_gettimeofday(&now), 5000), toggle, &session);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
   }
@@ -133,7 +132,7 @@ void openStreams(pa_context* context, Session& session) {
   const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 1};
   const int count = session.mode == "twice" ? 2 : 1;
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
-  if (session.mode == "corked") flags = PA_STREAM_START_CORKED;
+  if (session.mode == "corked" || session.mode == "bursts") flags = PA_STREAM_START_CORKED;
   if (session.mode.starts_with("peak")) flags = PA_STREAM_PEAK_DETECT;
   const pa_sample_spec peakSpec = {PA_SAMPLE_FLOAT32LE, session.mode == "peak" ? 25U : 44100U, 1};
   for (int i = 0; i < count; ++i) {
@@ -180,14 +179,15 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(
         stderr,
-        "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff SOURCE\n");
+        "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff|bursts SOURCE\n");
     return 2;
   }
-  Session session{argv[1], argv[2], {}, false};
+  Session session{argv[1], argv[2], {}, false, nullptr};
   if (session.mode == "hidden") prctl(PR_SET_DUMPABLE, 0);
   // A child that outlives its parent's test would hold the connection open.
   if (session.mode == "handoff") prctl(PR_SET_CHILD_SUBREAPER, 1);
   pa_mainloop* loop = pa_mainloop_new();
+  session.api = pa_mainloop_get_api(loop);
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "capture-stream");
   pa_context_set_state_callback(context, onContextState, &session);
   pa_signal_init(pa_mainloop_get_api(loop));

@@ -24,6 +24,7 @@ SERVER = os.environ.get("MICWHO_LIVE_SERVER", "")
 RUNTIME = os.environ.get("MICWHO_LIVE_RUNTIME", "")
 MICWHO = os.environ.get("MICWHO_BINARY", "")
 CAPTURE_STREAM = os.environ.get("MICWHO_CAPTURE_STREAM", "")
+NATIVE_HANDOFF = os.environ.get("MICWHO_NATIVE_HANDOFF", "")
 SOUND_SERVER = os.path.join(HERE, "..", "..", "scripts", "sound-server")
 EMPTY = {"micActive": False, "processes": []}
 
@@ -77,11 +78,11 @@ class Recorders:
         self.wait_for_streams(before + streams, process)
         return process
 
-    def spawn(self, command, extra_env=None, pass_fds=()):
+    def spawn(self, command, extra_env=None, pass_fds=(), stdout=subprocess.DEVNULL):
         # A group of its own, so that stopping it also ends what a wrapper such
         # as unshare started (unshare itself ignores SIGTERM while it waits).
         process = subprocess.Popen(command, env=server_env(**(extra_env or {})), pass_fds=pass_fds,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.processes.append(process)
         return process
@@ -160,6 +161,31 @@ class LiveTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["pactl", "unload-module", index], env=server_env(),
                         capture_output=True)
         return index
+
+    def load_loopback(self, source, sink):
+        """A loopback from source into sink, once both its ends are linked:
+        PipeWire's session manager links them a moment after the module loads."""
+        index = self.load_module("module-loopback", "source=" + source, "sink=" + sink)
+        deadline = time.monotonic() + 10
+        while not (index_of("sources", source) in stream_ends("source-outputs") and
+                   index_of("sinks", sink) in stream_ends("sink-inputs")):
+            self.assertLess(time.monotonic(), deadline, "the loopback was never linked")
+            time.sleep(0.05)
+        return index
+
+
+def index_of(kind, name):
+    """The index of the sink or source of that name."""
+    for line in pactl("list", "short", kind).splitlines():
+        fields = line.split("\t")
+        if fields[1] == name:
+            return fields[0]
+    raise AssertionError("no %s named %s" % (kind, name))
+
+
+def stream_ends(kind):
+    """The sources or sinks that the recording or playing streams are linked to."""
+    return {line.split("\t")[1] for line in pactl("list", "short", kind).splitlines()}
 
 
 def skip_unless_a_server_runs():

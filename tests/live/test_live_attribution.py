@@ -7,12 +7,15 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from live_server import (CAPTURE_STREAM, EMPTY, RUNTIME, SERVER, LiveTest, capturing,
-                         micwho_report, pactl, record_of, skip_unless_a_server_runs)
+from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
+                         LiveTest,
+                         capturing, micwho_report, record_of, report_lines, run_once, server_env,
+                         skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -62,6 +65,15 @@ def pulse_server_pid():
     raise AssertionError("no pulse server runs for " + RUNTIME)
 
 
+def running(pid):
+    """Whether pid runs: neither gone nor a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -79,8 +91,7 @@ class KernelAttribution(LiveTest):
                 "--kill-child", "--mount-proc"] + command
 
     def test_the_servers_own_loopback_records_nothing(self):
-        self.load_module("module-loopback", "source=testmic", "sink=testout")
-        time.sleep(0.5)
+        self.load_loopback("testmic", "testout")
         self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_false_claim_leads_to_the_recorder(self):
@@ -113,6 +124,15 @@ class KernelAttribution(LiveTest):
         child = descendant_running(recorder, "sleep")
         self.assertEqual(micwho_report(), capturing(
             record_of(recorder.pid, "capture-stream"), record_of(child, "sleep")))
+
+    @unittest.skipUnless(SERVER == "pipewire", "a native client of PipeWire's own protocol")
+    def test_a_native_recorder_whose_connecting_process_has_gone(self):
+        handoff = self.recorders.spawn([NATIVE_HANDOFF, "testmic"], stdout=subprocess.PIPE)
+        self.addCleanup(handoff.stdout.close)
+        line = handoff.stdout.readline().split()
+        self.assertEqual(line[:1], [b"ready"], "the recorder did not start")
+        recorder = int(line[1])
+        self.assertEqual(micwho_report(), capturing(record_of(recorder, "native-handoff")))
 
     def tcp_listener(self):
         port = free_port()
@@ -216,9 +236,37 @@ class Sandboxes(LiveTest):
         wrapper = self.recorders.start(self.unshared(["sh", "-c", script]))
         self.assertIsNone(real.poll())
         pid = descendant_running(wrapper, "pacat")
-        [process] = micwho_report()["processes"]
-        self.assertEqual((process["pid"], process["appName"], "bundleId" in process),
-                         (pid, "fake", False))
+        # Its executable's path is one only inside its own mount namespace.
+        self.assertEqual(micwho_report(), capturing({"appName": "fake", "pid": pid}))
+
+    @unittest.skipIf(SERVER == "pipewire", "pipewire-pulse itself reads every client's "
+                     "/.flatpak-info, and would stall on it")
+    @unittest.skipUnless(os.access("/dev/fuse", os.R_OK | os.W_OK), "/dev/fuse is not open "
+                         "to every user here, as udev makes it on a desktop")
+    def test_a_sandbox_whose_file_system_never_answers_stalls_nothing(self):
+        root = os.path.join(self.folder, "root")
+        wrapper = self.recorders.start(self.unshared([
+            sys.executable, os.path.join(HERE, "unanswering_fuse.py"), root, RUNTIME,
+            "parecord", "--client-name=stalling", "-d", "testmic", "/dev/null"]))
+        pid = descendant_running(wrapper, "pacat")
+        # LeakSanitizer's check at exit stops every thread, and cannot stop
+        # one waiting on this file system; micwho alone ends whatever waits.
+        env = server_env(ASAN_OPTIONS="detect_leaks=0")
+        started = time.monotonic()
+        result = run_once(MICWHO, [], env)
+        self.assertLess(time.monotonic() - started, 1)
+        self.assertEqual((result.status, report_lines(result.stdout)),
+                         (0, [capturing({"appName": "stalling", "pid": pid})]))
+
+        # A watch still ends with its parent, whatever waits on that file system.
+        parent = subprocess.Popen(["sh", "-c", '"$0" --watch >/dev/null & echo $!; sleep 1',
+                                   MICWHO], env=env, stdout=subprocess.PIPE, text=True)
+        watcher = int(parent.stdout.readline())
+        parent.wait()
+        deadline = time.monotonic() + 1
+        while running(watcher) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertFalse(running(watcher), "micwho still runs after its parent")
 
     unshared = KernelAttribution.unshared
 

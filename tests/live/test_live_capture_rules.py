@@ -50,7 +50,7 @@ class CaptureRules(LiveTest):
 
     def test_a_monitor_that_the_servers_routing_feeds_from_the_microphone_counts(self):
         self.load_module("module-null-sink", "sink_name=hide")
-        self.load_module("module-loopback", "source=testmic", "sink=hide")
+        self.load_loopback("testmic", "hide")
         recorder = self.recorders.parecord("--client-name=hidden", "-d", "hide.monitor")
         self.assertReported(recorder, "hidden")
 

@@ -3,8 +3,10 @@ answers within a fraction of a second, and ends as soon as its parent or its
 reader goes."""
 
 import os
+import random
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -22,6 +24,18 @@ def pw_link(*arguments):
 # Polling once a second would take half a second on the average; heard
 # events take a few milliseconds. The bound leaves room for a loaded machine.
 PROMPT = 0.5
+
+
+def context_switches(pid):
+    """Every switch of each of pid's threads, voluntary or not."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for thread in os.listdir(task):
+        with open(os.path.join(task, thread, "status")) as status:
+            for line in status:
+                if "ctxt_switches:" in line:
+                    total += int(line.split()[-1])
+    return total
 
 
 class Watcher:
@@ -86,12 +100,52 @@ class WatchEvents(LiveTest):
             self.assertPromptLine(watcher, EMPTY)
 
     def test_a_corked_stream_is_reported_when_it_uncorks(self):
+        # Alone, its uncorking starts the source too; beside a recorder that
+        # keeps the source running, only the stream itself tells of it.
+        for beside_a_recorder in (False, True):
+            with self.subTest(beside_a_recorder=beside_a_recorder):
+                watcher = Watcher(self)
+                self.assertEqual(watcher.next_line(), EMPTY)
+                before = []
+                if beside_a_recorder:
+                    keeper = self.recorders.parecord("--client-name=keeper", "-d", "testmic")
+                    before = [record_of(keeper.pid, "keeper")]
+                    self.assertPromptLine(watcher, capturing(*before))
+                recorder = self.recorders.capture_stream("corked")
+                self.assertTrue(watcher.quiet_for(0.5))
+                os.kill(recorder.pid, signal.SIGUSR1)
+                # Ordered by name: "capture-stream" before "keeper".
+                self.assertPromptLine(
+                    watcher, capturing(record_of(recorder.pid, "capture-stream"), *before))
+                self.recorders.stop_all()
+                watcher.close()
+
+    def test_a_recorder_in_short_bursts_is_in_a_line_every_second(self):
         watcher = Watcher(self)
         self.assertEqual(watcher.next_line(), EMPTY)
-        recorder = self.recorders.capture_stream("corked")
-        self.assertTrue(watcher.quiet_for(0.5))
-        os.kill(recorder.pid, signal.SIGUSR1)
-        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "capture-stream")))
+        recorder = self.recorders.capture_stream("bursts")
+        recording = capturing(record_of(recorder.pid, "capture-stream"))
+        started = time.monotonic()
+        lines = []  # (when, report)
+        while time.monotonic() - started < 3:
+            packets = read_packets(watcher.out, started + 3, count=2)
+            lines.extend((time.monotonic() - started, line) for line in report_lines(packets))
+        first = next((at for at, line in lines if line == recording), None)
+        self.assertTrue(first is not None and first < PROMPT, "first seen at %s" % first)
+        # In every second of its bursting, a line names it.
+        for second in (0, 1, 2):
+            named = [line for at, line in lines if second <= at < second + 1 and line == recording]
+            standing = [line for at, line in lines if at < second]
+            self.assertTrue(named or standing[-1:] == [recording], "in second %d" % second)
+        self.recorders.stop(recorder)
+        # Once it stops, the line that stands says so.
+        after = [line for _, line in lines[-1:]]
+        while True:
+            packets = read_packets(watcher.out, time.monotonic() + 0.7, count=2)
+            if not packets:
+                break
+            after.extend(report_lines(packets))
+        self.assertEqual(after[-1], EMPTY)
 
     def test_routing_that_starts_feeding_a_recorded_monitor_is_reported(self):
         self.load_module("module-null-sink", "sink_name=later")
@@ -124,6 +178,16 @@ class WatchEvents(LiveTest):
         pactl("set-default-source", "testmic")
         self.recorders.stop(self.recorders.capture_stream("corked"))
         self.assertTrue(watcher.quiet_for(1))
+
+    def test_an_idle_watch_waits_without_waking(self):
+        # A scan costs micwho several waits for the server's answers; an idle
+        # watch makes none, so its threads are never switched out or in.
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        time.sleep(0.5)
+        before = context_switches(watcher.pid)
+        self.assertTrue(watcher.quiet_for(2.5))
+        self.assertEqual(context_switches(watcher.pid), before)
 
     def test_the_parents_exit_ends_micwho_at_once(self):
         watcher = Watcher(self, parent=True)
@@ -162,6 +226,45 @@ class WatchEvents(LiveTest):
             self.assertRegex(failure, r"^sound server scan failed \(%d/5\): (connect to the sound "
                                       r"server|read the sound server's state) failed: [A-Z][a-z ]+$"
                                       % n)
+
+
+    def test_zz_reports_resume_within_a_second_of_the_server_after_each_kill(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        # Clients that come and go keep micwho reading, so that the kills
+        # fall at any point of a read.
+        stop = threading.Event()
+
+        def churn():
+            while not stop.is_set():
+                subprocess.run(["pactl", "info"], env=server_env(), capture_output=True)
+
+        churner = threading.Thread(target=churn)
+        churner.start()
+        self.addCleanup(churner.join)
+        self.addCleanup(stop.set)
+        moments = random.Random(20)
+        # PipeWire takes three times as long to start again.
+        for kill in range(20 if SERVER == "pulseaudio" else 8):
+            name = "rec%d" % kill
+            recorder = self.recorders.parecord("--client-name=" + name, "-d", "testmic")
+            self.assertEqual(watcher.next_line(), capturing(record_of(recorder.pid, name)))
+            # Stopped at a random point, micwho finds the server's last
+            # answers and its hang-up waiting together when it goes on.
+            time.sleep(moments.uniform(0, 0.2))
+            os.kill(watcher.pid, signal.SIGSTOP)
+            time.sleep(0.05)
+            with open(os.path.join(RUNTIME, "pids")) as pids:
+                for pid in pids.read().split():
+                    os.killpg(int(pid), signal.SIGKILL)
+            time.sleep(0.05)
+            os.kill(watcher.pid, signal.SIGCONT)
+            self.recorders.stop(recorder)
+            subprocess.run([SOUND_SERVER, "start", SERVER, RUNTIME], check=True,
+                           stdout=subprocess.DEVNULL)
+            # The recorder went with the server: the report empties.
+            self.assertEqual(watcher.next_line(timeout=1), EMPTY, "after kill %d" % kill)
+        self.assertIsNone(watcher.process.poll())
 
 
 if __name__ == "__main__":

@@ -22,6 +22,11 @@ PR_SET_CHILD_SUBREAPER = 36
 SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report",
                            "report.schema.json")
 
+# How much slower than a plain build the binary under test answers (a
+# simulated Mac under the sanitizers): "at once" still means well before the
+# watch's one-second pause.
+SLOWDOWN = float(os.environ.get("MICWHO_TEST_SLOWDOWN", "1"))
+
 
 def report_validator():
     with open(SCHEMA_PATH, encoding="utf-8") as schema_file:

@@ -3,12 +3,14 @@ scripted audio system (tests/README.md describes the scenario files)."""
 
 import fcntl
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from micwho_process import (become_subreaper, packet_pipe, read_packets,
+from micwho_process import (SLOWDOWN, become_subreaper, packet_pipe, read_packets,
                             report_lines, run_once, scenario_file,
                             wait_with_timeout)
 from scenarios import (EMPTY, FAILING_STATUSES, NOTHING, PARENT_WATCH,
@@ -76,7 +78,7 @@ class OneShot(unittest.TestCase):
                 child = subprocess.Popen([argv0] + arguments, executable=SCRIPTED, env=env,
                                          stdout=out_write, stdin=subprocess.DEVNULL)
                 os.close(out_write)
-                first = read_packets(out_read, time.monotonic() + 0.8, count=2)
+                first = read_packets(out_read, time.monotonic() + 3, count=2)
                 # A one-shot run would have ended long before this.
                 time.sleep(1.2)
                 still_running = child.poll() is None
@@ -152,7 +154,7 @@ class Watch(unittest.TestCase):
         os.close(out_read)
         self.assertEqual(status, 0)
         # The parent's exit wakes the pause at once.
-        self.assertLess(ended - parent_gone, 0.5)
+        self.assertLess(ended - parent_gone, 0.5 * SLOWDOWN)
         lines = report_lines(packets)
         self.assertEqual([line["micActive"] for line in lines], [True, False, True])
 
@@ -164,7 +166,7 @@ class Watch(unittest.TestCase):
             stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         os.close(out_write)
-        first = read_packets(out_read, time.monotonic() + 0.8, count=2)
+        first = read_packets(out_read, time.monotonic() + 3, count=2)
         os.close(out_read)
         started = time.monotonic()
         status = child.wait(timeout=5)
@@ -173,16 +175,41 @@ class Watch(unittest.TestCase):
                                      b'"executable":"\\/usr\\/bin\\/rec42","pid":42}]}', b"\n"])
         self.assertEqual(status, 0)
         # No further line is needed to notice: the pause itself ends.
-        self.assertLess(time.monotonic() - started, 0.5)
+        self.assertLess(time.monotonic() - started, 0.5 * SLOWDOWN)
         self.assertEqual(stderr, b"")
 
-    def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):
+    def test_a_reader_gone_before_micwho_writes_ends_the_watch_with_status_zero(self):
+        # With SIGPIPE ignored, the reader's going shows as a write's EPIPE
+        # (a line to write) or as the pipe's error during the pause (a
+        # failed scan): either ends the watch as the reader's going, at once.
+        cases = {
+            "a line to write": (capturing(42), 0),
+            "a failed scan": (failing_default_device(-50), 1),
+        }
+        for what, (scan, failure_lines) in cases.items():
+            with self.subTest(what):
+                output = closed_pipe()
+                child = subprocess.Popen(
+                    [SCRIPTED, "--watch"], env=environment(scan), stdout=output,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+                output.close()
+                started = time.monotonic()
+                stderr = child.communicate(timeout=5)[1].decode()
+                self.assertEqual(child.returncode, 0, stderr)
+                self.assertLess(time.monotonic() - started, 0.5 * SLOWDOWN)
+                self.assertEqual(len(stderr.splitlines()), failure_lines, stderr)
+                self.assertTrue(all(line.startswith("CoreAudio scan failed (1/5)")
+                                    for line in stderr.splitlines()), stderr)
+
+    def watch_a_full_pipe_until_the_parent_goes(self, scripted, env, user=()):
+        """micwho --watch under a parent, writing into a pipe nobody reads;
+        the parent then goes. What micwho wrote before the pipe was full."""
         out_read, out_write = small_pipe()
         parent = subprocess.Popen(
-            ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' % out_write,
-             SCRIPTED],
-            env=environment(LARGE), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            pass_fds=(out_write,))
+            list(user) + ["/bin/sh", "-c", '"$0" --watch >&%d & echo $!; exec sleep 60' %
+                          out_write, scripted],
+            env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, pass_fds=(out_write,))
         os.close(out_write)
         self.addCleanup(os.close, out_read)
         pid = int(parent.stdout.readline())
@@ -194,7 +221,25 @@ class Watch(unittest.TestCase):
         parent.wait()
         gone = time.monotonic()
         self.assertEqual(wait_with_timeout(pid, 5), 0)
-        self.assertLess(time.monotonic() - gone, 0.5)
+        self.assertLess(time.monotonic() - gone, 0.5 * SLOWDOWN)
+        return os.read(out_read, 65536)
+
+    def test_a_full_pipe_is_waited_on_until_the_parent_goes(self):
+        self.watch_a_full_pipe_until_the_parent_goes(SCRIPTED, environment(LARGE))
+
+    @unittest.skipUnless(os.getuid() == 0, "needs root, to give micwho a pipe of another user")
+    def test_a_full_pipe_it_cannot_open_anew_is_waited_on_until_the_parent_goes(self):
+        # A pipe of root's, which micwho, as nobody, may not open through
+        # /proc/self/fd: it writes the descriptor it was given.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        env = environment(LARGE)
+        os.chmod(env["MICWHO_SCENARIO"], 0o644)
+        written = self.watch_a_full_pipe_until_the_parent_goes(
+            shutil.copy(SCRIPTED, folder), env,
+            user=("/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        self.assertTrue(written.startswith(b'{"micActive":true'))
 
     def test_failed_scans_are_a_second_apart(self):
         env = environment(failing_default_device(-50))

@@ -85,6 +85,13 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
          s.sourceOutputs.back().corked = true;
        },
        false},
+      {"the same loopback with its playing end corked",
+       [](auto& o, auto& s) {
+         o.source = monitorOf(kHideSink);
+         loopback(s, 4, kMic, kHideSink);
+         s.sinkInputs.back().corked = true;
+       },
+       false},
       {"two loopbacks deep",
        [](auto& o, auto& s) {
          o.source = monitorOf(kFarSink);

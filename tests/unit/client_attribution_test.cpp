@@ -139,13 +139,13 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{{5001, true}}, {{5000, true}}},
        false},
-      {"without the kernel's list, the claim if it is a living process",
+      {"without the kernel's list, the claim if it is a living process, else the server",
        {recording(5, 4242), recording(6, std::nullopt), recording(7, -3), recording(8, 31337)},
        [](auto& k) {
          k.knowsConnections = false;
          k.otherUsers = {4242};
        },
-       {{{4242, true}}, {}, {}, {}},
+       {{{4242, true}}, {{kServer, false}}, {{kServer, false}}, {{kServer, false}}},
        false},
       {"the pulse server's own clients are no processes",
        {serversOwn(recording(1, kServer)), recording(5, 4242)},

@@ -1,52 +1,18 @@
 #include "platform/linux/proc_executable_paths.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/unit/running_copy.h"
+
 namespace micwho::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A copy of sleep(1) under the given name in a folder of its own, running
-// until the end of the test.
-class RunningCopy {
- public:
-  explicit RunningCopy(const std::string& name) {
-    std::string pattern = (fs::temp_directory_path() / "micwho-exe-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    path_ = folder_ / name;
-    fs::copy_file("/bin/sleep", path_);
-    fs::permissions(path_, fs::perms::owner_exec, fs::perm_options::add);
-    const std::string program = path_.string();
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
-  }
-  ~RunningCopy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(folder_);
-  }
-
-  pid_t pid() const { return pid_; }
-  const fs::path& folder() const { return folder_; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path folder_;
-  fs::path path_;
-  pid_t pid_ = 0;
-};
+using testing::RunningCopy;
 
 std::string pathOf(pid_t pid) {
   char buffer[kPathBufferSize];
@@ -83,6 +49,26 @@ TEST(ProcExecutablePaths, GivesThePathTheExecutableWasStartedFrom) {
     ASSERT_GT(copy.pid(), 0) << c.what;
     c.afterStart(copy);
     EXPECT_EQ(pathOf(copy.pid()), copy.path().string()) << c.what;
+  }
+}
+
+// The kernel cuts a link's text at the buffer's size without saying so: a
+// path that fills the buffer may have been cut, and is no path at all.
+TEST(ProcExecutablePaths, APathThatDoesNotFitIsNotFoundNeverCut) {
+  RunningCopy copy("rec");
+  ASSERT_GT(copy.pid(), 0);
+  const std::string whole = copy.path().string();
+  const auto pathIn = [&](std::uint32_t size) {
+    std::string buffer(size, '\0');
+    const int length = ProcExecutablePaths().pidPath(copy.pid(), buffer.data(), size);
+    return length > 0 ? buffer.substr(0, static_cast<std::size_t>(length)) : "";
+  };
+  // The path is read whole first: room for it and its terminating zero is
+  // enough, and a byte less gives nothing rather than a cut path.
+  EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size()) + 2), whole);
+  EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size()) + 1), whole);
+  for (std::size_t shortBy = 1; shortBy <= 2; ++shortBy) {
+    EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size() + 1 - shortBy)), "") << shortBy;
   }
 }
 

@@ -187,7 +187,8 @@ TEST(WatchLoop, AHundredChangingPassesWriteAHundredLines) {
 }
 
 // Where the audio service tells of its changes, the watch waits for them
-// without end, and gathers a burst for a few milliseconds into one scan.
+// without end, answers the first event of a burst at once and gathers the
+// rest of it for a few milliseconds into one more scan.
 using platform::Wake;
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
@@ -197,24 +198,26 @@ WatchRun& hearing(WatchRun& watch, std::vector<testing::ScriptedChangeEvents::Ha
   return watch;
 }
 
-TEST(WatchLoop, WakesOnEventsAndAnswersEachBurstWithOneScan) {
-  WatchRun watch({Pass::reportA, Pass::reportB, Pass::reportB, Pass::reportA});
-  // The parent stays for four passes.
-  watch.fake.process.parentIDs = {100, 100, 100, 100, 100, 1};
+TEST(WatchLoop, AnswersTheFirstEventOfABurstAtOnceAndTheRestWithOneMoreScan) {
+  WatchRun watch({Pass::reportA, Pass::reportB, Pass::reportB, Pass::reportB, Pass::reportA});
+  // The parent stays for five passes.
+  watch.fake.process.parentIDs = {100, 100, 100, 100, 100, 100, 1};
   hearing(watch, {{5.000, Wake::changed},
-                  {5.002, Wake::changed},
-                  {5.005, Wake::changed},
+                  {5.0105, Wake::changed},
+                  {5.012, Wake::changed},
+                  {5.015, Wake::changed},
                   {7.000, Wake::changed},
                   {9.000, Wake::changed}})
       .run();
   EXPECT_EQ(watch.status, 0);
-  EXPECT_EQ(watch.scans(), 4u);
+  EXPECT_EQ(watch.scans(), 5u);
   // An event that changes nothing writes no line.
   EXPECT_EQ(watch.lines(), (std::vector<std::string>{kLineA, kLineB, kLineA}));
   ASSERT_GE(watch.fake.events.waits.size(), 5u);
   EXPECT_EQ(watch.fake.events.waits[0], kForever);
+  // The first answer waits a millisecond at most.
   EXPECT_GT(watch.fake.events.waits[1], 0.0);
-  EXPECT_LE(watch.fake.events.waits[1], 0.01);
+  EXPECT_LE(watch.fake.events.waits[1], 0.001);
   EXPECT_TRUE(watch.fake.process.sleeps.empty());
 }
 

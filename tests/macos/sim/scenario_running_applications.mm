@@ -5,6 +5,7 @@
 // scenario leaves out is nil, as Apple's class answers for it.
 #import <AppKit/AppKit.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,8 +71,11 @@ NSString* ownedText(const std::optional<std::string>& text) {
 @implementation NSRunningApplication (MicwhoScenario)
 
 + (id)runningApplicationWithProcessIdentifier:(pid_t)pid {
-  const std::optional<micwho::platform::RunningApplication> record =
-      micwho::testing::simulatedMac().system.runningApplication(pid);
+  std::optional<micwho::platform::RunningApplication> record;
+  {
+    const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
+    record = micwho::testing::simulatedMac().system.runningApplication(pid);
+  }
   if (!record) return nil;
   return [[[MicwhoScenarioApplication alloc] initWithRecord:*record] autorelease];
 }

@@ -5,6 +5,7 @@
 #include <libproc.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "tests/macos/sim/simulated_mac.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint32_t kShortestBuffer = 1024;  // PROC_PIDPATHINFO_SIZE, a pat
 
 extern "C" int proc_pidpath(int pid, void* buffer, uint32_t buffersize) {
   using micwho::testing::PlatformCall;
+  const std::lock_guard<std::mutex> hold(micwho::testing::simulatedMacLock());
   micwho::testing::ScriptedSystem& system = micwho::testing::simulatedMac().system;
   system.calls.push_back({PlatformCall::Kind::path, 0, 0, 0, 0, buffersize, pid});
   if (buffersize < kShortestBuffer || buffersize > PROC_PIDPATHINFO_MAXSIZE) return 0;

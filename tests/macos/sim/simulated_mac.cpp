@@ -11,8 +11,13 @@ std::vector<HalCall> SimulatedMac::callsOf(HalCall::Kind kind) const {
 }
 
 SimulatedMac& simulatedMac() {
-  static SimulatedMac mac;
+  static auto& mac = *new SimulatedMac;
   return mac;
+}
+
+std::mutex& simulatedMacLock() {
+  static auto& lock = *new std::mutex;
+  return lock;
 }
 
 }  // namespace micwho::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/core_audio/audio_vocabulary.h"
@@ -21,6 +22,7 @@ using platform::kAudioObjectSystemObject;
 using platform::kAudioProcessPropertyPID;
 using platform::OSStatus;
 using testing::HalCall;
+using testing::HalListener;
 using testing::PropertyScript;
 using testing::simulatedMac;
 using Kind = HalCall::Kind;
@@ -140,6 +142,43 @@ TEST_F(CoreAudioHardwareTest, HandsEveryStatusBackUntouched) {
     EXPECT_EQ(lastCall().status, c.expected);
     EXPECT_EQ(pid, 0);
   }
+}
+
+struct CountingListener final : platform::PropertyListener {
+  int told = 0;
+  void propertiesChanged() noexcept override { ++told; }
+};
+
+// The HAL knows a listener by its object, address, procedure and client
+// data, and calls the procedure with that client data on a thread of its own.
+TEST_F(CoreAudioHardwareTest, ListenersAreToldAndRemovedAsTheyWereAdded) {
+  CountingListener first;
+  CountingListener second;
+  EXPECT_EQ(hal.addPropertyListener(kProcess, kPid, first), 0);
+  EXPECT_EQ(hal.addPropertyListener(kProcess, kPid, second), 0);
+  EXPECT_EQ(hal.addPropertyListener(99, kPid, first), code("!obj"));
+  const std::vector<HalListener> held = simulatedMac().listeners;
+  ASSERT_EQ(held.size(), 2u);
+  for (const HalListener& listener : held) {
+    EXPECT_EQ(listener.object, kProcess);
+    EXPECT_EQ(listener.address.selector, kPid.selector);
+    EXPECT_EQ(listener.address.scope, kPid.scope);
+    EXPECT_EQ(listener.address.element, kPid.element);
+  }
+  EXPECT_NE(held[0].clientData, held[1].clientData);
+
+  std::thread([&] {
+    const ::AudioObjectPropertyAddress address{kPid.selector, kPid.scope, kPid.element};
+    EXPECT_EQ(held[1].proc(kProcess, 1, &address, held[1].clientData), 0);
+  }).join();
+  EXPECT_EQ(first.told, 0);
+  EXPECT_EQ(second.told, 1);
+
+  EXPECT_EQ(hal.removePropertyListener(kProcess, kPid, first), 0);
+  ASSERT_EQ(simulatedMac().listeners.size(), 1u);
+  EXPECT_EQ(simulatedMac().listeners[0].clientData, held[1].clientData);
+  EXPECT_EQ(hal.removePropertyListener(kProcess, kPid, first), code("who?"));
+  EXPECT_EQ(simulatedMac().callsOf(Kind::removeListener).size(), 2u);
 }
 
 TEST_F(CoreAudioHardwareTest, HasPropertyAnswersWhatTheHalSays) {

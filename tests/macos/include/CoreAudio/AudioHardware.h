@@ -24,6 +24,11 @@ typedef struct AudioObjectPropertyAddress AudioObjectPropertyAddress;
 
 typedef struct __CFRunLoop* CFRunLoopRef;
 
+typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID,
+                                                    UInt32 inNumberAddresses,
+                                                    const AudioObjectPropertyAddress* inAddresses,
+                                                    void* inClientData);
+
 // Apple spells the codes as four-character constants; their values, here.
 enum { kAudioObjectSystemObject = 1 };
 enum { kAudioObjectPropertyScopeGlobal = 0x676C6F62 };  // 'glob'
@@ -50,6 +55,16 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32 inDataSize, const void* inData);
+
+OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
+                                        const AudioObjectPropertyAddress* inAddress,
+                                        AudioObjectPropertyListenerProc inListener,
+                                        void* inClientData);
+
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
+                                           const AudioObjectPropertyAddress* inAddress,
+                                           AudioObjectPropertyListenerProc inListener,
+                                           void* inClientData);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,65 @@
+#include "platform/pulse/event_relevance.h"
+
+#include <algorithm>
+
+#include "platform/pulse/capture_rules.h"
+
+namespace micwho::platform::pulse {
+
+namespace {
+
+bool contains(const std::vector<std::uint32_t>& indexes, std::uint32_t index) {
+  return std::find(indexes.begin(), indexes.end(), index) != indexes.end();
+}
+
+}  // namespace
+
+ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
+  ReportBasis basis;
+  basis.pairingUncertain = pairingUncertain;
+  const CaptureRouting routing(state);
+  for (const SourceOutputState& output : state.sourceOutputs) {
+    if (countsAsCapture(output, routing)) basis.countedStreams.push_back(output.index);
+    if (output.route.client) basis.recordingClients.push_back(*output.route.client);
+    // A stream PipeWire lists without a client names its client by object id.
+    for (const ClientState& client : state.clients) {
+      if (output.clientObjectID && client.objectID == output.clientObjectID) {
+        basis.recordingClients.push_back(client.index);
+      }
+    }
+    basis.recordsAMonitor =
+        basis.recordsAMonitor ||
+        std::any_of(state.sources.begin(), state.sources.end(), [&](const SourceState& source) {
+          return source.index == output.source && source.monitorOfSink;
+        });
+  }
+  return basis;
+}
+
+Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
+                      const ReportBasis& basis) {
+  const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  const auto judged = [](bool matters) { return matters ? Relevance::change : Relevance::none; };
+  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE)
+        return judged(contains(basis.countedStreams, index));
+      return Relevance::lookFirst;
+    // A source's index and the sink it monitors never change; its volume does.
+    case PA_SUBSCRIPTION_EVENT_SOURCE: return judged(kind != PA_SUBSCRIPTION_EVENT_CHANGE);
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+      return judged(basis.pairingUncertain || contains(basis.recordingClients, index));
+    case PA_SUBSCRIPTION_EVENT_SINK:
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT: return judged(basis.recordsAMonitor);
+    // The default source decides nothing.
+    case PA_SUBSCRIPTION_EVENT_SERVER: return Relevance::none;
+    default: return Relevance::change;
+  }
+}
+
+bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
+                   const ReportBasis& basis) {
+  return contains(basis.countedStreams, index) || (now && mayCapture(*now));
+}
+
+}  // namespace micwho::platform::pulse

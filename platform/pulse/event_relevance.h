@@ -1,0 +1,44 @@
+#pragma once
+
+#include <pulse/subscribe.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/pulse/server_state.h"
+
+namespace micwho::platform::pulse {
+
+// What the last report rested on, as far as telling which of the server's
+// events may change it goes.
+struct ReportBasis {
+  std::vector<std::uint32_t> countedStreams;    // recording streams that counted
+  std::vector<std::uint32_t> recordingClients;  // clients with a recording stream
+  bool recordsAMonitor = false;                 // then sinks and playing streams route capture
+  // Some recording client could not be told apart from others: then any
+  // client that comes or goes may change which processes it may be.
+  bool pairingUncertain = false;
+};
+
+ReportBasis basisOf(const ServerState& state, bool pairingUncertain);
+
+enum class Relevance {
+  none,       // it cannot change the report
+  change,     // it may
+  lookFirst,  // a recording stream came or changed: the stream as it is decides
+};
+
+// Whether an event may change the report. A client that connects or leaves
+// without a stream, a volume or a default that changes, and the routing of
+// sinks while no monitor is recorded change nothing a report says. A
+// recording stream that goes matters if it counted; one that comes or
+// changes, if it counted or may count now (streamMatters, once looked at).
+Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
+                      const ReportBasis& basis);
+
+// A stream as the server describes it now, or absent when it has gone.
+bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
+                   const ReportBasis& basis);
+
+}  // namespace micwho::platform::pulse

@@ -1,0 +1,88 @@
+#include "platform/pulse/event_relevance.h"
+
+#include <gtest/gtest.h>
+
+namespace micwho::platform::pulse {
+namespace {
+
+pa_subscription_event_type_t event(int facility, int kind) {
+  return static_cast<pa_subscription_event_type_t>(facility | kind);
+}
+
+constexpr Relevance kNone = Relevance::none;
+constexpr Relevance kChange = Relevance::change;
+constexpr Relevance kLook = Relevance::lookFirst;
+
+TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
+  ServerState state;
+  state.sources = {{1, std::nullopt}, {2, 7}};
+  state.clients = {{}, {}};
+  state.clients[0].index = 10;
+  state.clients[1].index = 11;
+  SourceOutputState output;
+  output.index = 5;
+  output.route.client = 10;
+  output.source = 1;
+  output.rate = 48000;
+  state.sourceOutputs = {output};
+  const ReportBasis plain = basisOf(state, false);
+  state.sourceOutputs[0].source = 2;  // now it records a sink's monitor
+  const ReportBasis monitor = basisOf(state, false);
+  const ReportBasis uncertain = basisOf(state, true);
+
+  const struct {
+    const char* what;
+    pa_subscription_event_type_t event;
+    std::uint32_t index;
+    const ReportBasis& basis;
+    Relevance relevance;
+  } cases[] = {
+      {"a recording stream comes",
+       event(PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_NEW), 6, plain, kLook},
+      {"a stream changes", event(PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_CHANGE),
+       5, plain, kLook},
+      {"a stream that counted goes",
+       event(PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_REMOVE), 5, plain, kChange},
+      {"a stream that did not count goes",
+       event(PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_REMOVE), 6, plain, kNone},
+      {"an idle client connects", event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW),
+       12, plain, kNone},
+      {"an idle client leaves", event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_REMOVE),
+       11, plain, kNone},
+      {"a recording client renames itself",
+       event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_CHANGE), 10, plain, kChange},
+      {"any client, while a recorder could be one of several",
+       event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW), 12, uncertain, kChange},
+      {"a source's volume", event(PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_CHANGE), 1,
+       plain, kNone},
+      {"a source comes", event(PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_NEW), 3, plain,
+       kChange},
+      {"a sink's volume, no monitor recorded",
+       event(PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_CHANGE), 7, plain, kNone},
+      {"a playing stream, no monitor recorded",
+       event(PA_SUBSCRIPTION_EVENT_SINK_INPUT, PA_SUBSCRIPTION_EVENT_NEW), 4, plain, kNone},
+      {"a playing stream while a monitor is recorded",
+       event(PA_SUBSCRIPTION_EVENT_SINK_INPUT, PA_SUBSCRIPTION_EVENT_NEW), 4, monitor, kChange},
+      {"the default source", event(PA_SUBSCRIPTION_EVENT_SERVER, PA_SUBSCRIPTION_EVENT_CHANGE), 0,
+       plain, kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relevanceOf(c.event, c.index, c.basis), c.relevance) << c.what;
+  }
+
+  // A stream that came or changed, once looked at.
+  SourceOutputState waiting = output;
+  waiting.index = 6;
+  waiting.corked = true;  // PipeWire's, before its session manager links it
+  EXPECT_FALSE(streamMatters(6, waiting, plain));
+  waiting.corked = false;
+  EXPECT_TRUE(streamMatters(6, waiting, plain));
+  waiting.rate = 25;  // a level meter
+  EXPECT_FALSE(streamMatters(6, waiting, plain));
+  // One that counted matters whatever it is now, gone included.
+  EXPECT_TRUE(streamMatters(5, waiting, plain));
+  EXPECT_TRUE(streamMatters(5, std::nullopt, plain));
+}
+
+}  // namespace
+}  // namespace micwho::platform::pulse

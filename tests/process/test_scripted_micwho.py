@@ -186,18 +186,28 @@ class Watch(unittest.TestCase):
             "a line to write": (capturing(42), 0),
             "a failed scan": (failing_default_device(-50), 1),
         }
+        def run_into_a_closed_pipe(arguments, scan):
+            output = closed_pipe()
+            child = subprocess.Popen(
+                [SCRIPTED] + arguments, env=environment(scan), stdout=output,
+                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+            output.close()
+            started = time.monotonic()
+            stderr = child.communicate(timeout=5)[1].decode()
+            return child.returncode, stderr, time.monotonic() - started
+
         for what, (scan, failure_lines) in cases.items():
             with self.subTest(what):
-                output = closed_pipe()
-                child = subprocess.Popen(
-                    [SCRIPTED, "--watch"], env=environment(scan), stdout=output,
-                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-                output.close()
-                started = time.monotonic()
-                stderr = child.communicate(timeout=5)[1].decode()
-                self.assertEqual(child.returncode, 0, stderr)
-                self.assertLess(time.monotonic() - started, 0.5 * SLOWDOWN)
+                # A one-shot run beside it tells what starting and ending
+                # cost on this machine now (a simulated Mac under the
+                # sanitizers takes most of a second when the machine is
+                # busy); the watch may take no more than half a second over
+                # that, well short of its one-second pause.
+                _, _, one_shot = run_into_a_closed_pipe([], scan)
+                status, stderr, watch = run_into_a_closed_pipe(["--watch"], scan)
+                self.assertEqual(status, 0, stderr)
+                self.assertLess(watch, one_shot + 0.5, stderr)
                 self.assertEqual(len(stderr.splitlines()), failure_lines, stderr)
                 self.assertTrue(all(line.startswith("CoreAudio scan failed (1/5)")
                                     for line in stderr.splitlines()), stderr)

@@ -105,9 +105,8 @@ bool mayCapture(const SourceOutputState& output) {
 }
 
 bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
-  return mayCapture(output) &&
-         ((output.source && routing.carriesCapture(*output.source)) ||
-          routing.reachedInGraph(output.objectID));
+  return mayCapture(output) && ((output.source && routing.carriesCapture(*output.source)) ||
+                                routing.reachedInGraph(output.objectID));
 }
 
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {

@@ -3,6 +3,7 @@ scripted audio system (tests/README.md describes the scenario files)."""
 
 import fcntl
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -224,6 +225,11 @@ class Watch(unittest.TestCase):
         self.addCleanup(os.close, out_read)
         pid = int(parent.stdout.readline())
         parent.stdout.close()
+        # micwho takes its parent's id before its first line; only then may
+        # the parent go (a busy machine can hold a simulated Mac under the
+        # sanitizers in its start for longer than any fixed pause).
+        readable, _, _ = select.select([out_read], [], [], 10 * SLOWDOWN)
+        self.assertTrue(readable, "no line from micwho")
         # Nobody reads: micwho waits for room, holding its connection.
         time.sleep(0.5)
         os.kill(pid, 0)  # still there

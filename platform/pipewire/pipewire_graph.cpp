@@ -1,13 +1,7 @@
 #include "platform/pipewire/pipewire_graph.h"
 
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -78,10 +72,7 @@ bool mayBeInLinkGroup(std::string_view mediaClass) {
 
 PipeWireGraph::PipeWireGraph(EndSignals& end) : end_(end) {}
 
-PipeWireGraph::~PipeWireGraph() {
-  abandonReadAhead();
-  disconnect();
-}
+PipeWireGraph::~PipeWireGraph() { disconnect(); }
 
 // What the registry announces of each object is enough for all but nodes'
 // link groups; only the nodes that may have one are bound to learn it.
@@ -228,7 +219,7 @@ void PipeWireGraph::dispatch() {
 
 // One sync: every event the daemon sent before its answer has been handled
 // once it comes.
-bool PipeWireGraph::roundTrip(bool hearEndSignals) {
+bool PipeWireGraph::roundTrip() {
   synced_ = false;
   awaitedSync_ = pw_core_sync(core_, PW_ID_CORE, 0);
   const double deadline = steadySeconds() + kReplyTimeoutSeconds;
@@ -236,57 +227,15 @@ bool PipeWireGraph::roundTrip(bool hearEndSignals) {
     const double left = deadline - steadySeconds();
     if (left <= 0) return false;
     std::vector<pollfd> fds{{pw_loop_get_fd(loop_), POLLIN, 0}};
-    if (hearEndSignals) {
-      const Wake wake = pollUntil(fds, left, end_);
-      if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) throw WaitCutShort(wake);
-      if (wake == Wake::timedOut) return false;
-    } else {
-      fds.push_back({abandon_.get(), POLLIN, 0});
-      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::ceil(left * 1000)));
-      if (ready < 0 && errno != EINTR) return false;
-      if (fds[1].revents != 0) return false;
-    }
+    const Wake wake = pollUntil(fds, left, end_);
+    if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) throw WaitCutShort(wake);
+    if (wake == Wake::timedOut) return false;
     dispatch();
   }
   return synced_;
 }
 
-void PipeWireGraph::readAhead() {
-  if (core_ != nullptr || ahead_.valid()) return;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char* remote = std::getenv("PIPEWIRE_REMOTE");
-  struct stat socket {};
-  if (runtime == nullptr ||
-      ::stat((std::string(runtime) + "/" + (remote != nullptr ? remote : "pipewire-0")).c_str(),
-             &socket) != 0) {
-    return;
-  }
-  if (!abandon_) abandon_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!abandon_) return;
-  ahead_ = std::async(std::launch::async, [this] { return readNow(aheadGraph_, false); });
-}
-
-void PipeWireGraph::abandonReadAhead() {
-  if (!ahead_.valid()) return;
-  const std::uint64_t one = 1;
-  (void)::write(abandon_.get(), &one, sizeof one);
-  (void)ahead_.get();
-  std::uint64_t count = 0;
-  (void)::read(abandon_.get(), &count, sizeof count);
-  aheadGraph_ = GraphState{};
-}
-
 bool PipeWireGraph::read(GraphState& graph) {
-  if (ahead_.valid()) {
-    const bool read = ahead_.get();
-    graph = std::move(aheadGraph_);
-    aheadGraph_ = GraphState{};
-    return read;
-  }
-  return readNow(graph, true);
-}
-
-bool PipeWireGraph::readNow(GraphState& graph, bool hearEndSignals) {
   graph = GraphState{};
   if (core_ == nullptr && !connect()) {
     disconnect();
@@ -296,7 +245,7 @@ bool PipeWireGraph::readNow(GraphState& graph, bool hearEndSignals) {
   std::uint64_t before = 0;
   do {
     before = binds_;
-    if (!roundTrip(hearEndSignals)) {
+    if (!roundTrip()) {
       disconnect();
       return false;
     }
@@ -309,9 +258,8 @@ bool PipeWireGraph::readNow(GraphState& graph, bool hearEndSignals) {
   return true;
 }
 
-// Nothing of a read ahead is looked at before it is taken.
 int PipeWireGraph::descriptor() const {
-  return !ahead_.valid() && loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
+  return loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
 }
 
 bool PipeWireGraph::heard() {

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 
 #include "platform/pipewire/graph_state.h"
 #include "platform/posix/end_signals.h"
-#include "platform/posix/file_descriptor.h"
 
 struct pw_context;
 struct pw_core;
@@ -37,13 +35,7 @@ class PipeWireGraph {
   // throws WaitCutShort when an end signal cuts the wait short.
   bool read(GraphState& graph);
 
-  // Where no connection is made yet and a daemon's socket is there, starts
-  // the next read on a thread of its own: making the connection costs about
-  // what the pulse server's first answer does, and both then take their
-  // time side by side. read() takes its result.
-  void readAhead();
-  // Ends a read started ahead that nobody took, at once.
-  void abandonReadAhead();
+  bool connected() const { return core_ != nullptr; }
 
   // While connected, a descriptor that becomes readable when the daemon
   // tells something; -1 otherwise.
@@ -58,10 +50,7 @@ class PipeWireGraph {
   bool connect();
   void disconnect();
   void bind(std::uint32_t node);
-  bool readNow(GraphState& graph, bool hearEndSignals);
-  // The end signals are heard only on the thread that watches them; a read
-  // ahead hears the call to abandon it instead.
-  bool roundTrip(bool hearEndSignals);
+  bool roundTrip();
   void dispatch();
 
   static void onGlobal(void* graph, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -88,9 +77,6 @@ class PipeWireGraph {
   bool failed_ = false;
   bool changed_ = false;
   std::uint64_t binds_ = 0;
-  std::future<bool> ahead_;
-  GraphState aheadGraph_;
-  FileDescriptor abandon_;  // an eventfd
 };
 
 }  // namespace micwho::platform::pipewire

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "platform/pulse/server_exits.h"
+
 namespace micwho::platform::pulse {
 namespace {
 
@@ -107,6 +109,32 @@ bool mayCapture(const SourceOutputState& output) {
 bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing) {
   return mayCapture(output) && ((output.source && routing.carriesCapture(*output.source)) ||
                                 routing.reachedInGraph(output.objectID));
+}
+
+bool graphMayAdd(const ServerState& state,
+                 const std::function<bool(const ClientState&)>& isDaemon) {
+  if (!state.isPipeWire) return false;
+  const auto recordsCaptureSource = [&](const SourceOutputState& output) {
+    return std::any_of(state.sources.begin(), state.sources.end(), [&](const SourceState& s) {
+      return s.index == output.source && !s.monitorOfSink;
+    });
+  };
+  const bool recordsElsewhere = std::any_of(
+      state.sourceOutputs.begin(), state.sourceOutputs.end(),
+      [&](const SourceOutputState& o) { return mayCapture(o) && !recordsCaptureSource(o); });
+  const bool sinkLeaves = std::any_of(state.modules.begin(), state.modules.end(),
+                                      [](const ModuleState& m) { return sendsSinkOut(m.name); });
+  // The pulse server's clients own only streams, which the lists show, and
+  // its own connections make its modules' sinks and filters, which pass
+  // audio on; the session manager's nodes and the daemon's count for nothing
+  // in the graph's rules either.
+  const std::optional<std::string> pulseServer = pulseServerRecord(state);
+  const bool otherClient =
+      std::any_of(state.clients.begin(), state.clients.end(), [&](const ClientState& c) {
+        return !(pulseServer && c.securePID == pulseServer) && !c.saysItIsSessionManager &&
+               !isDaemon(c);
+      });
+  return recordsElsewhere || sinkLeaves || otherClient;
 }
 
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {

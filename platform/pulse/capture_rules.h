@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,15 @@ bool mayCapture(const SourceOutputState& output);
 // is sent nothing, and one whose sample rate cannot carry speech is a level
 // meter whatever it says of itself.
 bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& routing);
+
+// Whether PipeWire's graph may show capture that the pulse server's lists do
+// not, by the rules above: a stream that may capture records something other
+// than a capture source (a sink's monitor, or nothing the server names); a
+// module's sink takes audio out of the server; or a client of PipeWire's
+// own, other than the pulse server, the session manager and the daemon
+// (isDaemon), may own a node that receives it. Where none is, reading the
+// graph cannot change the report.
+bool graphMayAdd(const ServerState& state, const std::function<bool(const ClientState&)>& isDaemon);
 
 // Per client, in the order of state.clients, how it captures.
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing);

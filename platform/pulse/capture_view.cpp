@@ -14,15 +14,6 @@ namespace {
 // connections of the pulse protocol.
 constexpr const char* kPulseClientAPI = "pipewire-pulse";
 
-std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::int32_t pid = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, pid);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  return pid;
-}
-
 // Only PipeWire's own record of a client that talks to it directly is the
 // kernel's word; on PulseAudio the same property is the client's to set.
 std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerState& state,
@@ -53,6 +44,15 @@ void addExits(CaptureView& view, const ServerExits& exits, KernelFacts& kernel) 
 }
 
 }  // namespace
+
+std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int32_t pid = 0;
+  const char* end = text->data() + text->size();
+  const auto result = std::from_chars(text->data(), end, pid);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return pid;
+}
 
 std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {
   const std::optional<std::int32_t> pid = parsePID(pulseServerRecord(state));

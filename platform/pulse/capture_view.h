@@ -29,6 +29,9 @@ struct CaptureView {
   const ClientState* clientOf(std::int32_t pid) const;
 };
 
+// A pid as a server's property gives it: the whole text, a number, or none.
+std::optional<std::int32_t> parsePID(const std::optional<std::string>& text);
+
 // The processes that PipeWire's pulse server may be, from its own records:
 // the pid it stamps on every client of the pulse protocol (micwho's own
 // among them). Empty on PulseAudio.

@@ -298,33 +298,8 @@ class Attribution {
     return {{*client.claimedPID, true}};
   }
 
-  // Whether pid holds the far end of a connection that the pulse server made
-  // itself: PipeWire's daemon, whose own streams PipeWire lists as those of a
-  // client that talks to it directly.
   bool servesPulseServer(const ClientClaim& client, std::int32_t pid) {
-    if (server_ <= 0) return client.saysItIsDaemon;
-    const ServerPeers::Key peer{pid, startOf(pid)};
-    const ServerPeers::Key server{server_, startOf(server_)};
-    if (peers_.knows(peer, server)) return true;
-    const std::vector<std::uint32_t>* serverSockets = kernel_.socketsHeldBy(server_);
-    const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
-    if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
-    const bool serves =
-        std::any_of(serverSockets->begin(), serverSockets->end(), [&](std::uint32_t inode) {
-          const UnixSocket* own = kernel_.unixSocket(inode);
-          // The server's end of a connection it accepted carries its listener's
-          // name; of one it made, none, while the far end carries the name.
-          if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
-          const UnixSocket* far = kernel_.unixSocket(own->peer);
-          return far != nullptr && !far->name.empty() && contains(held, own->peer);
-        });
-    if (serves) peers_.learn(peer, server);
-    return serves;
-  }
-
-  std::uint64_t startOf(std::int32_t pid) {
-    const ProcessIdentity* identity = kernel_.identityOf(pid);
-    return identity != nullptr ? identity->startTime : 0;
+    return pulse::servesPulseServer(client, pid, kernel_, peers_);
   }
 
   const std::vector<ClientClaim>& clients_;
@@ -339,6 +314,33 @@ class Attribution {
 };
 
 }  // namespace
+
+bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts& kernel,
+                       ServerPeers& peers) {
+  const std::int32_t server = kernel.serverPID();
+  if (server <= 0) return client.saysItIsDaemon;
+  const auto startOf = [&](std::int32_t process) {
+    const ProcessIdentity* identity = kernel.identityOf(process);
+    return identity != nullptr ? identity->startTime : 0;
+  };
+  const ServerPeers::Key peer{pid, startOf(pid)};
+  const ServerPeers::Key serverKey{server, startOf(server)};
+  if (peers.knows(peer, serverKey)) return true;
+  const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server);
+  const std::vector<std::uint32_t>* held = kernel.socketsHeldBy(pid);
+  if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
+  const bool serves =
+      std::any_of(serverSockets->begin(), serverSockets->end(), [&](std::uint32_t inode) {
+        const UnixSocket* own = kernel.unixSocket(inode);
+        // The server's end of a connection it accepted carries its listener's
+        // name; of one it made, none, while the far end carries the name.
+        if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
+        const UnixSocket* far = kernel.unixSocket(own->peer);
+        return far != nullptr && !far->name.empty() && contains(held, own->peer);
+      });
+  if (serves) peers.learn(peer, serverKey);
+  return serves;
+}
 
 bool ServerPeers::knows(const Key& peer, const Key& server) const {
   return std::find(known_.begin(), known_.end(), std::pair(peer, server)) != known_.end();

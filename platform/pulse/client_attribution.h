@@ -85,6 +85,13 @@ class ServerPeers {
 // machine, or one micwho may not look into), the client's claimed pid stands
 // if that process lives and belongs to the connection's user; else the
 // pulse server, through which the audio leaves, is reported.
+// Whether pid, the process of a client that talks to PipeWire itself, is
+// PipeWire's daemon: it holds the far end of a connection that the pulse
+// server made. Where the kernel cannot tell, the client's own word
+// (core.daemon) decides.
+bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts& kernel,
+                       ServerPeers& peers);
+
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers);
 

@@ -41,25 +41,46 @@ void PulseSystem::addGraph(ServerState& state) {
   state.graph.receivingClients = std::move(reach.receivingClients);
 }
 
-void PulseSystem::refresh() {
-  view_ = CaptureView{};
-  // PipeWire's daemon is asked while the pulse server answers; a graph that
-  // turns out not to be needed is dropped.
-  graph_.readAhead();
-  try {
-    connection_.readServerState(state_, [this](ServerState& state) { addGraph(state); });
-  } catch (...) {
-    graph_.abandonReadAhead();
-    throw;
-  }
-  graph_.abandonReadAhead();
-  // The kernel is asked afresh for every scan, and only as far as the
-  // capturing clients need. The server is most likely where it was.
-  std::vector<std::int32_t> serverHints = pulseServerRecords(state_);
+// The kernel is asked afresh for every scan, and only as far as the scan
+// needs. The server is most likely where it was.
+void PulseSystem::askKernel(const ServerState& state) {
+  std::vector<std::int32_t> serverHints = pulseServerRecords(state);
   if (lastServer_ > 0) serverHints.push_back(lastServer_);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
                                               runtime != nullptr ? runtime : "", kernelMemory_);
+}
+
+// Whether a client of PipeWire's own is its daemon, as the kernel tells: the
+// daemon says so of itself, and holds the far end of the pulse server's own
+// connections.
+bool PulseSystem::isDaemon(const ClientState& client) {
+  const std::optional<std::int32_t> pid = parsePID(client.securePID);
+  if (!client.saysItIsDaemon || !pid || *pid <= 0) return false;
+  const ProcessIdentity* identity = kernel_->identityOf(*pid);
+  if (identity == nullptr || identity->exited) return false;
+  // Its word alone is not enough here.
+  ClientClaim claim;
+  claim.securePID = pid;
+  return servesPulseServer(claim, *pid, *kernel_, serverPeers_);
+}
+
+void PulseSystem::refresh() {
+  view_ = CaptureView{};
+  kernel_.reset();
+  graphTried_ = false;
+  // A graph already at hand costs little to read again (a watch keeps its
+  // connection); a new connection to PipeWire's daemon costs about a fifth
+  // of a one-shot run, and is made only where the graph may change the
+  // report.
+  connection_.readServerState(state_, [this](ServerState& state) {
+    askKernel(state);
+    if (graph_.connected() ||
+        graphMayAdd(state, [this](const ClientState& c) { return isDaemon(c); })) {
+      addGraph(state);
+    }
+  });
+  if (!kernel_) askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
@@ -99,6 +120,21 @@ std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
 
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }
 
-Wake PulseSystem::waitForChange(double seconds) { return connection_.waitForChange(seconds); }
+// A watch hears PipeWire's graph as well: a link made by hand, or a JACK
+// client, tells the pulse server nothing that a watch listens for. Where the
+// last scan had no need of the graph, its connection is made now, once per
+// scan, and the scan that follows reads it.
+Wake PulseSystem::waitForChange(double seconds) {
+  if (state_.isPipeWire && !graph_.connected() && !graphTried_) {
+    graphTried_ = true;
+    pipewire::GraphState graph;
+    try {
+      if (graph_.read(graph)) return Wake::changed;
+    } catch (const WaitCutShort& cut) {
+      return cut.reason();
+    }
+  }
+  return connection_.waitForChange(seconds);
+}
 
 }  // namespace micwho::platform::pulse

@@ -33,6 +33,8 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
 
  private:
   void refresh();
+  void askKernel(const ServerState& state);
+  bool isDaemon(const ClientState& client);
   void addGraph(ServerState& state);
   RunningApplication applicationOf(std::int32_t pid);
 
@@ -47,6 +49,7 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   ServerPeers serverPeers_;
   KernelMemory kernelMemory_;
   std::int32_t lastServer_ = 0;
+  bool graphTried_ = false;
 };
 
 }  // namespace micwho::platform::pulse

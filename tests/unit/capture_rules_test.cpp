@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "platform/pulse/server_exits.h"
+
 namespace micwho::platform::pulse {
 namespace {
 
@@ -255,6 +259,169 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
               (std::vector<Capture>{Capture::none, c.capture}))
         << c.what;
   }
+}
+
+TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
+  // micwho (5) and a recorder of the microphone (6), both through the pulse
+  // server (pid 700); the daemon (4000), as the kernel confirms; the session
+  // manager (4250).
+  ServerState base = server();
+  base.isPipeWire = true;
+  base.ownClientIndex = 5;
+  base.clients[0].securePID = "700";
+  const auto addClient = [](ServerState& state, std::uint32_t index, const char* securePID) {
+    ClientState& client = state.clients.emplace_back();
+    client.index = index;
+    client.securePID = securePID;
+    return &client;
+  };
+  addClient(base, 6, "700")->clientAPI = "pipewire-pulse";
+  addClient(base, 7, "4000")->saysItIsDaemon = true;
+  addClient(base, 8, "4250")->saysItIsSessionManager = true;
+  base.sourceOutputs.push_back(recordingFrom(kMic));
+  base.sourceOutputs.back().route.client = 6;
+  const auto confirmedDaemon = [](const ClientState& c) { return c.securePID == "4000"; };
+
+  const struct {
+    const char* what;
+    void (*change)(ServerState&);
+    bool mayAdd;
+  } cases[] = {
+      {"pulse clients that record a capture source, and the server's own parts",
+       [](ServerState&) {}, false},
+      {"PulseAudio has no graph", [](ServerState& s) { s.isPipeWire = false; }, false},
+      {"a stream records a sink's monitor",
+       [](ServerState& s) { s.sourceOutputs[0].source = monitorOf(kPlayerSink); }, true},
+      {"a paused stream records a sink's monitor",
+       [](ServerState& s) {
+         s.sourceOutputs[0].source = monitorOf(kPlayerSink);
+         s.sourceOutputs[0].corked = true;
+       },
+       false},
+      {"a stream records what the server does not name",
+       [](ServerState& s) {
+         s.sourceOutputs[0].source.reset();
+         s.sourceOutputs[0].objectID = 300;
+       },
+       true},
+      {"a pipe sink takes audio out of the server",
+       [](ServerState& s) {
+         s.modules.push_back({3, "module-pipe-sink"});
+       },
+       true},
+      {"a client of PipeWire's own (a JACK client, a loopback)",
+       [](ServerState& s) { s.clients.emplace_back().securePID = "4242"; }, true},
+      {"one that says it is the daemon, unconfirmed by the kernel",
+       [](ServerState& s) {
+         s.clients.emplace_back().securePID = "4242";
+         s.clients.back().saysItIsDaemon = true;
+       },
+       true},
+      {"one that calls itself a pulse client, on a connection of its own",
+       [](ServerState& s) {
+         s.clients.emplace_back().securePID = "4242";
+         s.clients.back().clientAPI = "pipewire-pulse";
+       },
+       true},
+      {"one PipeWire knows no process of", [](ServerState& s) { s.clients.emplace_back(); }, true},
+  };
+  for (const auto& c : cases) {
+    ServerState state = base;
+    c.change(state);
+    EXPECT_EQ(graphMayAdd(state, confirmedDaemon), c.mayAdd) << c.what;
+  }
+}
+
+// Over generated states of a PipeWire server: where the graph is not needed,
+// no graph the world allows changes how any client but the daemon captures,
+// nor where capture leaves the server. In that world the pulse protocol's
+// clients own only their streams; the receivers outside recording streams
+// are PipeWire's own clients and the pulse server's own connections.
+TEST(CaptureRules, AGraphNotNeededChangesNothing) {
+  std::mt19937 random(20261217);
+  const auto below = [&](std::size_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const auto chance = [&](std::uint32_t percent) { return below(100) < percent; };
+  const std::vector<std::string> moduleNames = {"module-null-sink", "module-loopback",
+                                                "module-pipe-sink", "module-tunnel-sink-new",
+                                                "module-rtp-send"};
+  const auto confirmedDaemon = [](const ClientState& c) { return c.securePID == "4000"; };
+  int unneeded = 0;
+  for (int n = 0; n < 20000; ++n) {
+    ServerState state = server();
+    state.isPipeWire = true;
+    state.ownClientIndex = 5;
+    state.clients[0].securePID = "700";
+    state.clients[0].clientAPI = "pipewire-pulse";
+    state.clients[0].objectID = "40";
+    for (std::uint32_t m = 1; m <= 3; ++m) {
+      if (chance(30)) state.modules.push_back({m, moduleNames[below(moduleNames.size())]});
+    }
+    for (SinkState& sink : state.sinks) {
+      if (chance(50)) sink.ownerModule = 1 + below(3);
+      sink.device = "/run/fifo" + std::to_string(sink.index);
+    }
+    std::vector<std::uint32_t> receivers;
+    for (std::uint32_t c = 1; c <= 1 + below(4); ++c) {
+      ClientState& client = state.clients.emplace_back();
+      client.index = 5 + c;
+      client.objectID = std::to_string(40 + c);
+      switch (below(5)) {
+        case 0: client.securePID = "700", client.clientAPI = "pipewire-pulse"; break;
+        case 1: client.securePID = "700", receivers.push_back(40 + c); break;
+        case 2: client.securePID = "4000", client.saysItIsDaemon = true; break;
+        case 3: client.securePID = "4250", client.saysItIsSessionManager = true; break;
+        default: client.securePID = std::to_string(4242 + c), receivers.push_back(40 + c);
+      }
+      if (client.securePID == "4000" || client.securePID == "4250") receivers.push_back(40 + c);
+    }
+    const std::uint32_t clients = static_cast<std::uint32_t>(state.clients.size());
+    const std::vector<std::optional<std::uint32_t>> sources = {
+        kMic, monitorOf(kPlayerSink), monitorOf(kHideSink), monitorOf(kFarSink), std::nullopt};
+    for (std::uint32_t o = 0; o < below(5); ++o) {
+      SourceOutputState output;
+      output.index = 50 + o;
+      output.objectID = 300 + o;
+      output.source = sources[below(sources.size())];
+      output.corked = chance(20);
+      output.rate = chance(80) ? 48000 : 25;
+      if (chance(60)) {
+        output.route.client = state.clients[below(clients)].index;
+      } else {
+        output.route.ownerModule = 1 + below(3);
+        output.clientObjectID = std::to_string(40 + below(clients));
+      }
+      state.sourceOutputs.push_back(output);
+    }
+    for (std::uint32_t i = 0; i < below(3); ++i) {
+      state.sinkInputs.push_back({60 + i,
+                                  {std::nullopt, 1 + below(3), std::nullopt},
+                                  state.sinks[below(state.sinks.size())].index,
+                                  chance(20)});
+    }
+    if (graphMayAdd(state, confirmedDaemon)) continue;
+    ++unneeded;
+
+    ServerState withGraph = state;
+    for (std::uint32_t object = 200; object < 310; ++object) {
+      if (chance(15)) withGraph.graph.reachedObjects.push_back(object);
+    }
+    for (const std::uint32_t receiver : receivers) {
+      if (chance(50)) withGraph.graph.receivingClients.push_back(receiver);
+    }
+    const CaptureRouting without(state), with(withGraph);
+    const std::vector<Capture> before = capturesByClient(state, without);
+    const std::vector<Capture> after = capturesByClient(withGraph, with);
+    for (std::size_t c = 0; c < state.clients.size(); ++c) {
+      if (confirmedDaemon(state.clients[c])) continue;
+      ASSERT_EQ(before[c], after[c]) << "state " << n;
+    }
+    const ServerExits exitsBefore = exitsOf(state, without);
+    const ServerExits exitsAfter = exitsOf(withGraph, with);
+    ASSERT_EQ(exitsBefore.pipes, exitsAfter.pipes) << "state " << n;
+    ASSERT_EQ(exitsBefore.leavesMachine, exitsAfter.leavesMachine) << "state " << n;
+  }
+  // Enough states that need no graph, for the check to mean something.
+  EXPECT_GT(unneeded, 1000);
 }
 
 }  // namespace

@@ -114,10 +114,13 @@ class Listening(unittest.TestCase):
 
     def test_an_idle_watch_makes_no_scans(self):
         # The second scan differs in what the HAL does not tell of (a path):
-        # a watch that looked again on its own would report it.
+        # a watch that looked again on its own, a second after its last
+        # scan, would report it. It comes half a second after the first
+        # scan, well after the scan that follows adding the listeners, even
+        # on a busy machine.
         moved = capturing(42)
         moved["paths"] = {"42": "/opt/rec42"}
-        watch = Watch(self, [capturing(42), later(moved, 0.1)])
+        watch = Watch(self, [capturing(42), later(moved, 0.5)])
         arrivals = watch.packets(1.5)
         watch.end()
         self.assertEqual([packet for _, packet in arrivals], [line_of(capturing(42)), b"\n"])

@@ -39,23 +39,31 @@ std::vector<const UnixSocket*> ProcKernelFacts::unixSockets(
   return found;
 }
 
+// A connected unix socket keeps its peer: the kernel is asked once for each
+// connection micwho makes.
 std::uint32_t ProcKernelFacts::serverEnd() {
-  const UnixSocket* own = own_ ? unixSocket(own_->inode) : nullptr;
-  return own != nullptr ? own->peer : 0;
+  if (!own_) return 0;
+  KernelMemory::ServerEnd& known = memory_.serverEnd;
+  if (known.own != own_->inode || known.inode == 0) {
+    const UnixSocket* own = unixSocket(own_->inode);
+    known = {own_->inode, own != nullptr ? own->peer : 0};
+  }
+  return known.inode;
 }
 
 // The descriptor where the server held it last time is looked at first: a
 // watch then needs one look, not the server's whole fd table.
 bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
   if (pid <= 0) return false;
-  KernelMemory::HeldAt& last = memory_.serverEndAt;
-  if (last.pid == pid && last.inode == end && socketAt(pid, last.fd) == end) return true;
+  KernelMemory::ServerEnd& last = memory_.serverEnd;
+  if (last.holder == pid && last.inode == end && socketAt(pid, last.fd) == end) return true;
   const std::optional<std::vector<SocketDescriptor>>& descriptors = descriptorsOf(pid);
   if (!descriptors) return false;
   const auto held = std::find_if(descriptors->begin(), descriptors->end(),
                                  [&](const SocketDescriptor& d) { return d.inode == end; });
   if (held == descriptors->end()) return false;
-  last = {pid, held->fd, end};
+  last.holder = pid;
+  last.fd = held->fd;
   return true;
 }
 

@@ -21,13 +21,15 @@ struct KernelMemory {
     std::optional<std::string> applicationID;
   };
   std::map<std::int32_t, Sandbox> sandboxes;
-  // The descriptor that held the server's end of micwho's connection.
-  struct HeldAt {
-    std::int32_t pid = 0;
-    int fd = -1;
+  // The server's end of micwho's connection, which stays the same while the
+  // connection lasts, and the descriptor where a process held it last.
+  struct ServerEnd {
+    std::uint32_t own = 0;  // micwho's end
     std::uint32_t inode = 0;
+    std::int32_t holder = 0;
+    int fd = -1;
   };
-  HeldAt serverEndAt;
+  ServerEnd serverEnd;
 };
 
 // The kernel's answers read from the socket diagnostics, pidfds and /proc,

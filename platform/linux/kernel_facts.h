@@ -44,8 +44,12 @@ class KernelFacts {
   // micwho may not look into it.
   virtual const std::vector<ServerConnection>* connectionsAcceptedBy(std::int32_t pid) = 0;
 
-  // A connected unix stream socket by inode; null when it is not listed.
+  // A unix socket by inode; null when it is not listed.
   virtual const UnixSocket* unixSocket(std::uint32_t inode) = 0;
+
+  // The same for several sockets at once, in the order asked: those not yet
+  // known are asked for together.
+  virtual std::vector<const UnixSocket*> unixSockets(const std::vector<std::uint32_t>& inodes) = 0;
 
   // The inodes of the sockets that pid holds; null when there is no such
   // process or micwho may not read its fd table.

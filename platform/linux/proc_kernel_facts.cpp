@@ -16,21 +16,56 @@ constexpr std::size_t kMostSandboxesRemembered = 256;
 }  // namespace
 
 const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
-  auto found = sockets_.find(inode);
-  if (found == sockets_.end()) {
-    found = sockets_.emplace(inode, std::move(unixSocketsByInode({inode}).front())).first;
+  return unixSockets({inode}).front();
+}
+
+std::vector<const UnixSocket*> ProcKernelFacts::unixSockets(
+    const std::vector<std::uint32_t>& inodes) {
+  std::vector<std::uint32_t> unknown;
+  for (const std::uint32_t inode : inodes) {
+    if (sockets_.count(inode) == 0 &&
+        std::find(unknown.begin(), unknown.end(), inode) == unknown.end()) {
+      unknown.push_back(inode);
+    }
   }
-  return found->second ? &*found->second : nullptr;
+  std::vector<std::optional<UnixSocket>> answers = unixSocketsByInode(unknown);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    sockets_.emplace(unknown[i], std::move(answers[i]));
+  }
+  std::vector<const UnixSocket*> found;
+  for (const std::uint32_t inode : inodes) {
+    const std::optional<UnixSocket>& socket = sockets_.at(inode);
+    found.push_back(socket ? &*socket : nullptr);
+  }
+  return found;
 }
 
+// A connected unix socket keeps its peer: the kernel is asked once for each
+// connection micwho makes.
 std::uint32_t ProcKernelFacts::serverEnd() {
-  const UnixSocket* own = own_ ? unixSocket(own_->inode) : nullptr;
-  return own != nullptr ? own->peer : 0;
+  if (!own_) return 0;
+  KernelMemory::ServerEnd& known = memory_.serverEnd;
+  if (known.own != own_->inode || known.inode == 0) {
+    const UnixSocket* own = unixSocket(own_->inode);
+    known = {own_->inode, own != nullptr ? own->peer : 0};
+  }
+  return known.inode;
 }
 
-bool ProcKernelFacts::holds(std::int32_t pid, std::uint32_t inode) {
-  const std::vector<std::uint32_t>* held = pid > 0 ? socketsHeldBy(pid) : nullptr;
-  return held != nullptr && std::find(held->begin(), held->end(), inode) != held->end();
+// The descriptor where the server held it last time is looked at first: a
+// watch then needs one look, not the server's whole fd table.
+bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
+  if (pid <= 0) return false;
+  KernelMemory::ServerEnd& last = memory_.serverEnd;
+  if (last.holder == pid && last.inode == end && socketAt(pid, last.fd) == end) return true;
+  const std::optional<std::vector<SocketDescriptor>>& descriptors = descriptorsOf(pid);
+  if (!descriptors) return false;
+  const auto held = std::find_if(descriptors->begin(), descriptors->end(),
+                                 [&](const SocketDescriptor& d) { return d.inode == end; });
+  if (held == descriptors->end()) return false;
+  last.holder = pid;
+  last.fd = held->fd;
+  return true;
 }
 
 // Whoever made the listener (the server, or systemd, which started the
@@ -44,16 +79,17 @@ std::int32_t ProcKernelFacts::serverPID() {
   std::vector<std::int32_t> candidates = serverHints_;
   const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
   candidates.push_back(listenerMaker);
-  if (listenerMaker > 0) {
-    const std::vector<std::int32_t> children = childrenOf(listenerMaker);
-    candidates.insert(candidates.end(), children.begin(), children.end());
-  }
   for (const std::int32_t pid : candidates) {
-    if (holds(pid, end)) return *server_ = pid;
+    if (holdsServerEnd(pid, end)) return *server_ = pid;
+  }
+  if (listenerMaker > 0) {
+    for (const std::int32_t pid : childrenOf(listenerMaker)) {
+      if (holdsServerEnd(pid, end)) return *server_ = pid;
+    }
   }
   const std::vector<std::int32_t> all = processIDs();
   for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
-    if (holds(*pid, end)) return *server_ = *pid;
+    if (holdsServerEnd(*pid, end)) return *server_ = *pid;
   }
   return 0;
 }

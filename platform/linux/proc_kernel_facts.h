@@ -21,6 +21,15 @@ struct KernelMemory {
     std::optional<std::string> applicationID;
   };
   std::map<std::int32_t, Sandbox> sandboxes;
+  // The server's end of micwho's connection, which stays the same while the
+  // connection lasts, and the descriptor where a process held it last.
+  struct ServerEnd {
+    std::uint32_t own = 0;  // micwho's end
+    std::uint32_t inode = 0;
+    std::int32_t holder = 0;
+    int fd = -1;
+  };
+  ServerEnd serverEnd;
 };
 
 // The kernel's answers read from the socket diagnostics, pidfds and /proc,
@@ -42,6 +51,7 @@ class ProcKernelFacts final : public KernelFacts {
   const std::vector<ServerConnection>* serverConnections() override;
   const std::vector<ServerConnection>* connectionsAcceptedBy(std::int32_t pid) override;
   const UnixSocket* unixSocket(std::uint32_t inode) override;
+  std::vector<const UnixSocket*> unixSockets(const std::vector<std::uint32_t>& inodes) override;
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
@@ -51,7 +61,7 @@ class ProcKernelFacts final : public KernelFacts {
 
  private:
   std::uint32_t serverEnd();
-  bool holds(std::int32_t pid, std::uint32_t inode);
+  bool holdsServerEnd(std::int32_t pid, std::uint32_t end);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
   const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
 

@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "platform/linux/finished_within.h"
 #include "platform/linux/small_file.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace micwho::platform {
 namespace {
@@ -26,18 +29,35 @@ constexpr std::string_view kUnlinkedMark = " (deleted)";
 // without the path.
 constexpr std::chrono::milliseconds kLongestPathLook{100};
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+// The names in a directory of /proc, read straight from the kernel: no
+// more than opening it, its entries and closing it.
+class ProcDirectory {
+ public:
+  explicit ProcDirectory(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
 
-Directory openDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* directory = ::fdopendir(fd);
-  if (directory == nullptr) ::close(fd);
-  return Directory(directory);
-}
+  // Calls visit with each entry's name, "." and ".." among them.
+  template <typename Visit>
+  void forEachName(Visit visit) const {
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+      const ssize_t got = ::getdents64(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        unsigned short length = 0;
+        std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+        if (length == 0) return;
+        visit(static_cast<const char*>(buffer + at + offsetof(dirent64, d_name)));
+        at += length;
+      }
+    }
+  }
+
+ private:
+  FileDescriptor fd_;
+};
 
 template <typename Number>
 std::optional<Number> parseNumber(std::string_view text) {
@@ -174,26 +194,34 @@ std::uint64_t startTimeIn(std::string_view stat) {
 }
 
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid) {
-  const Directory directory = openDirectory(procPath(pid, "fd"));
+  const ProcDirectory directory(procPath(pid, "fd"));
   if (!directory) return std::nullopt;
   std::vector<SocketDescriptor> sockets;
-  char link[64];
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::optional<int> fd = parseNumber<int>(entry->d_name);
-    if (!fd) continue;
-    const ssize_t length = ::readlinkat(::dirfd(directory.get()), entry->d_name, link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) continue;
+  directory.forEachName([&](const char* name) {
+    const std::optional<int> fd = parseNumber<int>(name);
+    if (!fd) return;
+    char link[64];
+    const ssize_t length = ::readlinkat(directory.fd(), name, link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return;
     if (const auto inode = socketInode(std::string_view(link, static_cast<std::size_t>(length)))) {
       sockets.push_back({*fd, *inode});
     }
-  }
+  });
   return sockets;
+}
+
+std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {
+  char link[64];
+  const std::string path = procPath(pid, "fd/") + std::to_string(fd);
+  const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return std::nullopt;
+  return socketInode(std::string_view(link, static_cast<std::size_t>(length)));
 }
 
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   const std::optional<std::string> status =
-      readSmallRegularFile(procPath(pid, "status"), kLongestStatus);
-  const std::optional<std::string> stat = readSmallRegularFile(procPath(pid, "stat"), kLongestStat);
+      readProcessText(procPath(pid, "status"), kLongestStatus);
+  const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
   if (!status || !stat) return std::nullopt;
   ProcessIdentity identity;
   identity.namespacePIDs = namespacePIDsIn(*status);
@@ -215,29 +243,27 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
 
 std::vector<std::int32_t> readChildren(std::int32_t pid) {
   std::vector<std::int32_t> children;
-  const Directory tasks = openDirectory(procPath(pid, "task"));
+  const ProcDirectory tasks(procPath(pid, "task"));
   if (!tasks) return children;
-  while (const dirent* entry = ::readdir(tasks.get())) {
-    if (!parseNumber<std::int32_t>(entry->d_name)) continue;
+  tasks.forEachName([&](const char* name) {
+    if (!parseNumber<std::int32_t>(name)) return;
     const std::optional<std::string> text =
-        readSmallRegularFile(procPath(pid, "task/") + entry->d_name + "/children", kLongestStatus);
-    if (!text) continue;
+        readProcessText(procPath(pid, "task/") + name + "/children", kLongestStatus);
+    if (!text) return;
     for (const std::string_view word : words(*text)) {
       if (const auto child = parseNumber<std::int32_t>(word)) children.push_back(*child);
     }
-  }
+  });
   return children;
 }
 
 std::vector<std::int32_t> listProcessIDs() {
   std::vector<std::int32_t> pids;
-  const Directory directory = openDirectory("/proc");
+  const ProcDirectory directory("/proc");
   if (!directory) return pids;
-  while (const dirent* entry = ::readdir(directory.get())) {
-    if (const auto pid = parseNumber<std::int32_t>(entry->d_name); pid && *pid > 0) {
-      pids.push_back(*pid);
-    }
-  }
+  directory.forEachName([&](const char* name) {
+    if (const auto pid = parseNumber<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+  });
   std::sort(pids.begin(), pids.end());
   return pids;
 }

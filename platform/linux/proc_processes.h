@@ -15,6 +15,10 @@ namespace micwho::platform {
 // process or micwho may not read its fd table.
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid);
 
+// The inode of the socket at one of a process's descriptors; absent when it
+// holds none there.
+std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd);
+
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid);
 
 // The executable of a process as /proc/<pid>/exe names it, by one rule: the

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <utility>
@@ -53,13 +54,19 @@ bool makerGone(const ServerConnectionCache::Known& known) {
 
 // An accepted unix socket carries its listener's name; one the server made
 // itself by connecting (to PipeWire's daemon, to D-Bus) has none.
-std::optional<ServerConnection> unixConnection(int fd, FileDescriptor& maker) {
+bool isAcceptedConnection(const UnixSocket& socket) {
+  return socket.type == SOCK_STREAM && !socket.listening && !socket.name.empty();
+}
+
+bool hasName(int fd) {
   sockaddr_un own{};
   socklen_t length = sizeof own;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
-      length <= offsetof(sockaddr_un, sun_path)) {
-    return std::nullopt;
-  }
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
+         length > offsetof(sockaddr_un, sun_path);
+}
+
+// Who connected: the kernel's record, which the client cannot set.
+std::optional<ServerConnection> unixConnection(int fd, FileDescriptor& maker) {
   ucred peer{};
   socklen_t credLength = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &credLength) != 0) return std::nullopt;
@@ -106,12 +113,31 @@ std::optional<std::vector<ServerConnection>> readServerConnections(
     std::uint32_t skippedServerEnd, ServerConnectionCache& cache) {
   std::map<std::uint32_t, ServerConnectionCache::Known>& known = cache.of(server);
   std::map<std::uint32_t, ServerConnectionCache::Known> current;
-  std::vector<std::uint32_t> unixEnds;
-  FileDescriptor pidfd;
+  std::vector<SocketDescriptor> fresh;
+  std::vector<std::uint32_t> freshInodes;
   for (const SocketDescriptor& descriptor : descriptors) {
     if (descriptor.inode == skippedServerEnd || current.count(descriptor.inode) != 0) continue;
     if (const auto found = known.find(descriptor.inode); found != known.end()) {
       current.insert(known.extract(found));
+    } else if (std::find(freshInodes.begin(), freshInodes.end(), descriptor.inode) ==
+               freshInodes.end()) {
+      fresh.push_back(descriptor);
+      freshInodes.push_back(descriptor.inode);
+    }
+  }
+
+  // The socket diagnostics tell of every new unix socket at once, its client
+  // end included: only a client's connection needs a copy of its own, for
+  // who made it. Any other socket, or all when the diagnostics do not
+  // answer, is copied and asked.
+  const std::vector<std::optional<UnixSocket>> described = unixSocketsByInode(freshInodes);
+  std::vector<std::uint32_t> unixEnds;
+  FileDescriptor pidfd;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const SocketDescriptor& descriptor = fresh[i];
+    ServerConnectionCache::Known learnt;
+    if (described[i] && !isAcceptedConnection(*described[i])) {
+      current.emplace(descriptor.inode, std::move(learnt));
       continue;
     }
     if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
@@ -127,22 +153,25 @@ std::optional<std::vector<ServerConnection>> readServerConnections(
     struct stat status {};
     // The number may have been given to another file meanwhile.
     if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
-    ServerConnectionCache::Known learnt;
-    if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
-        socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
+    if (described[i]) {
+      learnt.connection = unixConnection(copy.get(), learnt.maker);
+      if (learnt.connection) learnt.connection->clientEnd = described[i]->peer;
+    } else if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
+               socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
       const int domain = socketOption(copy.get(), SO_DOMAIN);
-      if (domain == AF_UNIX) {
+      if (domain == AF_UNIX && hasName(copy.get())) {
         learnt.connection = unixConnection(copy.get(), learnt.maker);
         if (learnt.connection) unixEnds.push_back(descriptor.inode);
       } else if (domain == AF_INET || domain == AF_INET6) {
         learnt.connection = tcpConnection(copy.get());
       }
-      if (learnt.connection) learnt.connection->serverEnd = descriptor.inode;
     }
+    if (learnt.connection) learnt.connection->serverEnd = descriptor.inode;
     current.emplace(descriptor.inode, std::move(learnt));
   }
 
-  // The client's end of each new unix connection, from the diagnostics.
+  // The client's end of a unix connection that the diagnostics did not
+  // describe at first.
   const std::vector<std::optional<UnixSocket>> ends = unixSocketsByInode(unixEnds);
   for (std::size_t i = 0; i < unixEnds.size(); ++i) {
     if (ends[i]) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;

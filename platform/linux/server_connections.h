@@ -45,10 +45,11 @@ class ServerConnectionCache {
 
 // Every connection that clients made to the server process: the accepted
 // unix and TCP sockets among its descriptors, on each of its listeners,
-// except the one whose server end is `skippedServerEnd` (micwho's own). Each
-// descriptor not yet in the cache is copied (pidfd_getfd), asked and closed
-// at once; the server never notices. Absent when micwho may not copy the
-// server's descriptors.
+// except the one whose server end is `skippedServerEnd` (micwho's own). The
+// sockets not yet in the cache are described by the socket diagnostics in one
+// exchange; a client's connection among them, and any socket they do not
+// describe, is copied (pidfd_getfd), asked and closed at once; the server
+// never notices. Absent when micwho may not copy the server's descriptors.
 std::optional<std::vector<ServerConnection>> readServerConnections(
     std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
     std::uint32_t skippedServerEnd, ServerConnectionCache& cache);

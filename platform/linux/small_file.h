@@ -12,4 +12,8 @@ namespace micwho::platform {
 // read. Absent when it cannot be read.
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit);
 
+// The same for a text that the kernel makes under /proc/<pid>/ (status, stat):
+// no process controls what it is, so it is read without that check.
+std::optional<std::string> readProcessText(const std::string& path, std::size_t limit);
+
 }  // namespace micwho::platform

@@ -30,6 +30,8 @@ UnixSocket parseRecord(std::string_view record) {
   std::memcpy(&message, record.data() + NLMSG_HDRLEN, sizeof message);
   UnixSocket socket;
   socket.inode = message.udiag_ino;
+  socket.type = message.udiag_type;
+  socket.listening = message.udiag_state == TCP_LISTEN;
   const char* at = record.data() + NLMSG_HDRLEN + aligned(sizeof message);
   const char* end = record.data() + record.size();
   while (static_cast<std::size_t>(end - at) >= sizeof(nlattr)) {

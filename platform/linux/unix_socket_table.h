@@ -18,6 +18,8 @@ struct UnixSocket {
   // path in another mount namespace.
   std::optional<std::uint64_t> boundFile;  // device and inode, 32 bits each
   std::string name;                        // its path, or "" for none
+  int type = 0;                            // SOCK_STREAM, SOCK_DGRAM or SOCK_SEQPACKET
+  bool listening = false;
 };
 
 // The socket that one message of the kernel's answer describes; absent for a

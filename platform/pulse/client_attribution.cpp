@@ -329,15 +329,18 @@ bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts&
   const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server);
   const std::vector<std::uint32_t>* held = kernel.socketsHeldBy(pid);
   if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
-  const bool serves =
-      std::any_of(serverSockets->begin(), serverSockets->end(), [&](std::uint32_t inode) {
-        const UnixSocket* own = kernel.unixSocket(inode);
-        // The server's end of a connection it accepted carries its listener's
-        // name; of one it made, none, while the far end carries the name.
-        if (own == nullptr || !own->name.empty() || own->peer == 0) return false;
-        const UnixSocket* far = kernel.unixSocket(own->peer);
-        return far != nullptr && !far->name.empty() && contains(held, own->peer);
-      });
+  // The server's end of a connection it accepted carries its listener's
+  // name; of one it made, none, while the far end carries the name.
+  std::vector<std::uint32_t> farEnds;
+  for (const UnixSocket* own : kernel.unixSockets(*serverSockets)) {
+    if (own != nullptr && own->name.empty() && own->peer != 0 && contains(held, own->peer)) {
+      farEnds.push_back(own->peer);
+    }
+  }
+  const std::vector<const UnixSocket*> far = kernel.unixSockets(farEnds);
+  const bool serves = std::any_of(far.begin(), far.end(), [](const UnixSocket* socket) {
+    return socket != nullptr && !socket->name.empty();
+  });
   if (serves) peers.learn(peer, serverKey);
   return serves;
 }

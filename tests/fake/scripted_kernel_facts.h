@@ -59,6 +59,12 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     }
     return nullptr;
   }
+  std::vector<const platform::UnixSocket*> unixSockets(
+      const std::vector<std::uint32_t>& inodes) override {
+    std::vector<const platform::UnixSocket*> found;
+    for (const std::uint32_t inode : inodes) found.push_back(unixSocket(inode));
+    return found;
+  }
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override {
     inspected.insert(pid);
     const auto found = held.find(pid);

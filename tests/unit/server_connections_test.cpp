@@ -1,0 +1,166 @@
+#include "platform/linux/server_connections.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+#include "platform/linux/proc_processes.h"
+#include "platform/linux/unix_socket_table.h"
+#include "platform/posix/file_descriptor.h"
+#include "tests/unit/running_copy.h"
+
+namespace micwho::platform {
+namespace {
+
+std::uint32_t inodeOf(const FileDescriptor& fd) {
+  struct stat status {};
+  return ::fstat(fd.get(), &status) == 0 ? static_cast<std::uint32_t>(status.st_ino) : 0;
+}
+
+// A listener on an abstract name of its own, a client that connects to it
+// and the listener's end of that connection; and a pair of sockets that no
+// listener made.
+struct UnixSockets {
+  FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  FileDescriptor client{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  FileDescriptor accepted;
+  FileDescriptor pair[2];
+  std::string name = std::string(1, '\0') + "micwho-test-" + std::to_string(::getpid());
+
+  UnixSockets() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    const auto* at = reinterpret_cast<const sockaddr*>(&address);
+    if (::bind(listener.get(), at, length) != 0 || ::listen(listener.get(), 4) != 0 ||
+        ::connect(client.get(), at, length) != 0) {
+      return;
+    }
+    accepted = FileDescriptor(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+      pair[0] = FileDescriptor(ends[0]);
+      pair[1] = FileDescriptor(ends[1]);
+    }
+  }
+};
+
+// A process's sockets and children as /proc lists them, against what fstat
+// and fork said: a pipe is no socket, and one descriptor is looked at alone.
+TEST(ServerConnections, AProcessSocketsAndChildrenAreWhatTheKernelSays) {
+  UnixSockets sockets;
+  ASSERT_TRUE(sockets.accepted);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const FileDescriptor pipeRead(pipeEnds[0]);
+  const FileDescriptor pipeWrite(pipeEnds[1]);
+  testing::RunningCopy child("child");
+  ASSERT_GT(child.pid(), 0);
+
+  const auto descriptors = readSocketDescriptors(::getpid());
+  ASSERT_TRUE(descriptors);
+  for (const FileDescriptor* fd : {&sockets.listener, &sockets.client, &sockets.accepted}) {
+    EXPECT_NE(std::find_if(descriptors->begin(), descriptors->end(),
+                           [&](const SocketDescriptor& d) {
+                             return d.fd == fd->get() && d.inode == inodeOf(*fd);
+                           }),
+              descriptors->end());
+    EXPECT_EQ(socketAt(::getpid(), fd->get()), inodeOf(*fd));
+  }
+  EXPECT_TRUE(std::none_of(descriptors->begin(), descriptors->end(),
+                           [&](const SocketDescriptor& d) { return d.fd == pipeRead.get(); }));
+  EXPECT_EQ(socketAt(::getpid(), pipeRead.get()), std::nullopt);
+
+  const std::vector<std::int32_t> children = readChildren(::getpid());
+  EXPECT_NE(std::find(children.begin(), children.end(), child.pid()), children.end());
+  const std::vector<std::int32_t> all = listProcessIDs();
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), ::getpid()));
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), child.pid()));
+  EXPECT_EQ(readSocketDescriptors(-1), std::nullopt);
+}
+
+// The socket diagnostics tell a listener, the connection it accepted (which
+// carries its name) and an unnamed pair apart.
+TEST(ServerConnections, TheDiagnosticsDescribeEachUnixSocket) {
+  UnixSockets sockets;
+  ASSERT_TRUE(sockets.accepted);
+  const auto described = unixSocketsByInode(
+      {inodeOf(sockets.listener), inodeOf(sockets.accepted), inodeOf(sockets.pair[0]), 1});
+  ASSERT_EQ(described.size(), 4U);
+  ASSERT_TRUE(described[0] && described[1] && described[2]);
+  EXPECT_TRUE(described[0]->listening);
+  EXPECT_EQ(described[0]->name, sockets.name);
+  EXPECT_FALSE(described[1]->listening);
+  EXPECT_EQ(described[1]->type, SOCK_STREAM);
+  EXPECT_EQ(described[1]->name, sockets.name);
+  EXPECT_EQ(described[1]->peer, inodeOf(sockets.client));
+  EXPECT_TRUE(described[2]->name.empty());
+  EXPECT_EQ(described[2]->peer, inodeOf(sockets.pair[1]));
+  EXPECT_FALSE(described[3]);
+}
+
+// This process as the server: a unix socket is a client's connection only
+// when its listener accepted it, with the kernel's record of who made it; a
+// TCP connection carries its client's end; a listener or a datagram socket
+// is none. The same answer comes from what the first read learnt.
+TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
+  UnixSockets sockets;
+  ASSERT_TRUE(sockets.accepted);
+  const FileDescriptor tcpListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof loopback;
+  auto* at = reinterpret_cast<sockaddr*>(&loopback);
+  ASSERT_EQ(::bind(tcpListener.get(), at, length), 0);
+  ASSERT_EQ(::listen(tcpListener.get(), 4), 0);
+  ASSERT_EQ(::getsockname(tcpListener.get(), at, &length), 0);
+  const FileDescriptor tcpClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(tcpClient.get(), at, length), 0);
+  const FileDescriptor tcpAccepted(::accept4(tcpListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(tcpAccepted);
+  const FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+
+  const auto descriptors = readSocketDescriptors(::getpid());
+  ASSERT_TRUE(descriptors);
+  ServerConnectionCache cache;
+  for (int read = 0; read < 2; ++read) {
+    const auto connections = readServerConnections(::getpid(), *descriptors, 0, cache);
+    ASSERT_TRUE(connections);
+    const auto withServerEnd = [&](const FileDescriptor& fd) {
+      return std::find_if(
+          connections->begin(), connections->end(),
+          [&](const ServerConnection& connection) { return connection.serverEnd == inodeOf(fd); });
+    };
+    for (const FileDescriptor* none : std::initializer_list<const FileDescriptor*>{
+             &sockets.listener, &sockets.client, &sockets.pair[0], &sockets.pair[1], &tcpListener,
+             &datagrams}) {
+      EXPECT_EQ(withServerEnd(*none), connections->end());
+    }
+    const auto overUnix = withServerEnd(sockets.accepted);
+    ASSERT_NE(overUnix, connections->end());
+    EXPECT_FALSE(overUnix->overTCP);
+    EXPECT_EQ(overUnix->clientEnd, inodeOf(sockets.client));
+    EXPECT_EQ(overUnix->connector, ::getpid());
+    EXPECT_FALSE(overUnix->connectorGone);
+    EXPECT_EQ(overUnix->clientUID, ::getuid());
+    const auto overTCP = withServerEnd(tcpAccepted);
+    ASSERT_NE(overTCP, connections->end());
+    EXPECT_TRUE(overTCP->overTCP);
+    EXPECT_EQ(overTCP->clientEnd, inodeOf(tcpClient));
+  }
+}
+
+}  // namespace
+}  // namespace micwho::platform

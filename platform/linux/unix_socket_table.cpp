@@ -98,28 +98,34 @@ std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
 std::vector<std::optional<UnixSocket>> unixSocketsByInode(
     const std::vector<std::uint32_t>& inodes) {
   std::vector<std::optional<UnixSocket>> found(inodes.size());
-  if (inodes.empty()) return found;
-  std::vector<Request> requests(inodes.size());
-  for (std::size_t i = 0; i < inodes.size(); ++i) {
-    Request& message = requests[i];
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = static_cast<std::uint32_t>(i);
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_ino = inodes[i];
-    message.request.udiag_show = kShown;
-    // No cookie: the inode alone names the socket.
-    message.request.udiag_cookie[0] = message.request.udiag_cookie[1] = ~0U;
+  // The kernel queues every answer on micwho's netlink socket before micwho
+  // reads one, and drops those its receive buffer cannot hold: a server with
+  // hundreds of clients is asked about a batch at a time.
+  constexpr std::size_t kBatch = 64;
+  for (std::size_t first = 0; first < inodes.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, inodes.size() - first);
+    std::vector<Request> requests(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Request& message = requests[i];
+      message.header.nlmsg_len = sizeof message;
+      message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+      message.header.nlmsg_flags = NLM_F_REQUEST;
+      message.header.nlmsg_seq = static_cast<std::uint32_t>(first + i);
+      message.request.sdiag_family = AF_UNIX;
+      message.request.udiag_ino = inodes[first + i];
+      message.request.udiag_show = kShown;
+      // No cookie: the inode alone names the socket.
+      message.request.udiag_cookie[0] = message.request.udiag_cookie[1] = ~0U;
+    }
+    exchangeWithSocketDiagnostics(std::string_view(reinterpret_cast<const char*>(requests.data()),
+                                                   requests.size() * sizeof(Request)),
+                                  count, [&](const NetlinkMessage& answer) {
+                                    std::optional<UnixSocket> socket = unixSocketIn(answer);
+                                    if (socket && answer.header.nlmsg_seq < found.size()) {
+                                      found[answer.header.nlmsg_seq] = std::move(socket);
+                                    }
+                                  });
   }
-  exchangeWithSocketDiagnostics(std::string_view(reinterpret_cast<const char*>(requests.data()),
-                                                 requests.size() * sizeof(Request)),
-                                inodes.size(), [&](const NetlinkMessage& answer) {
-                                  std::optional<UnixSocket> socket = unixSocketIn(answer);
-                                  if (socket && answer.header.nlmsg_seq < found.size()) {
-                                    found[answer.header.nlmsg_seq] = std::move(socket);
-                                  }
-                                });
   return found;
 }
 

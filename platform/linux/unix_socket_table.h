@@ -31,7 +31,7 @@ std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message);
 // will not answer.
 std::optional<std::vector<UnixSocket>> connectedUnixSockets();
 
-// The sockets with these inodes, asked for one by one in a single exchange:
+// The sockets with these inodes, asked for one by one, many to an exchange:
 // the cost follows the number asked for, not the machine's sockets. In the
 // order asked; absent for one the kernel does not know (closed since), and
 // all absent when the kernel will not answer.

@@ -129,7 +129,11 @@ class Attribution {
       return;
     }
     connections_ = connections;
-    const std::size_t size = std::max(rows.size(), connections->size());
+    // Every client may go without a connection, and every connection
+    // without a listed client (one that has just connected): a client that
+    // is the pulse server's own never has to take the connection of another
+    // that the server does not list yet.
+    const std::size_t size = rows.size() + connections->size();
     std::vector<std::vector<std::int64_t>> weights(size, std::vector<std::int64_t>(size, 0));
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const ClientClaim& client = clients_[rows[r]];

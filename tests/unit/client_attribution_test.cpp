@@ -152,6 +152,16 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        [](auto& k) { k.connection(100, 4242); },
        {{}, {{4242, true}}},
        false},
+      {"the pulse server's own clients outnumber the connections: none takes one listed later",
+       {serversOwn(idle(1, std::nullopt)), serversOwn(idle(2, std::nullopt)),
+        serversOwn(recording(3, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.connection(100, 4242);
+         // A client that has connected, and that the server lists only later.
+         k.connection(101, 5000);
+       },
+       {{}, {}, {}, {{4242, true}}},
+       false},
       {"a recorder that claims the server's pid is found all the same",
        {idle(1, 4242), recording(5, kServer)},
        [](auto& k) {

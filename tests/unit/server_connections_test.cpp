@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/unix_socket_table.h"
@@ -108,6 +109,26 @@ TEST(ServerConnections, TheDiagnosticsDescribeEachUnixSocket) {
   EXPECT_TRUE(described[2]->name.empty());
   EXPECT_EQ(described[2]->peer, inodeOf(sockets.pair[1]));
   EXPECT_FALSE(described[3]);
+}
+
+// A server with many clients: more answers than a netlink socket's receive
+// buffer holds at once, each still given, with its own peer.
+TEST(ServerConnections, ManySocketsAreAllDescribed) {
+  std::vector<FileDescriptor> ends;
+  std::vector<std::uint32_t> inodes;
+  for (int i = 0; i < 800; ++i) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ends.emplace_back(pair[0]);
+    ends.emplace_back(pair[1]);
+    inodes.push_back(inodeOf(ends[ends.size() - 2]));
+  }
+  const auto described = unixSocketsByInode(inodes);
+  ASSERT_EQ(described.size(), inodes.size());
+  for (std::size_t i = 0; i < inodes.size(); ++i) {
+    ASSERT_TRUE(described[i]) << "socket " << i << " of " << inodes.size();
+    EXPECT_EQ(described[i]->peer, inodeOf(ends[2 * i + 1]));
+  }
 }
 
 // This process as the server: a unix socket is a client's connection only

@@ -91,7 +91,11 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
     link.outputPort = numberProperty(props, PW_KEY_LINK_OUTPUT_PORT).value_or(SPA_ID_INVALID);
     link.inputPort = numberProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
   } else if (kind == PW_TYPE_INTERFACE_Client) {
+    // A client alone, without a node, changes no report: every pulse client
+    // that connects is one, and a watch looks again only for nodes, ports
+    // and links.
     self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
+    return;
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
     node.id = id;
@@ -118,9 +122,8 @@ void PipeWireGraph::bind(std::uint32_t id) {
 
 void PipeWireGraph::onGlobalRemoved(void* data, std::uint32_t id) {
   auto& self = *static_cast<PipeWireGraph*>(data);
-  const bool known = self.ports_.erase(id) + self.links_.erase(id) + self.clients_.erase(id) +
-                         self.nodes_.erase(id) !=
-                     0;
+  self.clients_.erase(id);
+  const bool known = self.ports_.erase(id) + self.links_.erase(id) + self.nodes_.erase(id) != 0;
   if (known) self.changed_ = true;
   const auto found = self.bound_.find(id);
   if (found == self.bound_.end()) return;

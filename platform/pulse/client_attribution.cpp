@@ -129,10 +129,9 @@ class Attribution {
       return;
     }
     connections_ = connections;
-    // Every client may go without a connection, and every connection
-    // without a listed client (one that has just connected): a client that
-    // is the pulse server's own never has to take the connection of another
-    // that the server does not list yet.
+    // Every client may go without a connection, and every connection without
+    // a listed client: one that has just connected, which the server lists a
+    // moment later, or one of a protocol that makes no client.
     const std::size_t size = rows.size() + connections->size();
     std::vector<std::vector<std::int64_t>> weights(size, std::vector<std::int64_t>(size, 0));
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -142,9 +141,14 @@ class Attribution {
           // No connection of its own: what the server says of the pulse
           // server's own clients.
           weights[r][k] = client.connected ? 0 : kConnectedEvidence;
+        } else if (client.connected) {
+          weights[r][k] = evidence(client, (*connections)[k]) + kConnectedEvidence;
         } else {
-          weights[r][k] =
-              evidence(client, (*connections)[k]) + (client.connected ? kConnectedEvidence : 0);
+          // The pulse server's own stream may send what it records to a
+          // client over TCP (the simple protocol) as well as to none; never
+          // to a client on a unix socket, which the native protocol lists.
+          weights[r][k] = evidence(client, (*connections)[k]) +
+                          ((*connections)[k].overTCP ? kConnectedEvidence : 0);
         }
       }
     }

@@ -162,6 +162,14 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{}, {}, {}, {{4242, true}}},
        false},
+      {"the pulse server's own stream sends to a TCP client of the simple protocol",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.connection(100, 4242);
+         k.connection(101, 5000).overTCP = true;
+       },
+       {{{5000, false}}, {{4242, true}}},
+       false},
       {"a recorder that claims the server's pid is found all the same",
        {idle(1, 4242), recording(5, kServer)},
        [](auto& k) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -70,14 +71,25 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
 
   ASSERT_GE(graph.descriptor(), 0);
   EXPECT_FALSE(graph.heard());
-  // A new client of the daemon is a change of the graph it heard of.
+  const auto heardWithin = [&](double seconds) {
+    for (const double deadline = steadySeconds() + seconds; steadySeconds() < deadline;) {
+      pollfd ready{graph.descriptor(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) > 0 && graph.heard()) return true;
+    }
+    return false;
+  };
+  // A client that comes and goes without a node changes nothing that
+  // matters (pw-link lists the ports and leaves); a sink with its ports does.
   ASSERT_EQ(std::system("pw-link --output >/dev/null"), 0);
-  bool changed = false;
-  for (const double deadline = steadySeconds() + 2; !changed && steadySeconds() < deadline;) {
-    pollfd ready{graph.descriptor(), POLLIN, 0};
-    if (::poll(&ready, 1, 100) > 0) changed = graph.heard();
-  }
-  EXPECT_TRUE(changed);
+  EXPECT_FALSE(heardWithin(0.5));
+  FILE* loaded = ::popen("pactl load-module module-null-sink sink_name=heard", "r");
+  ASSERT_NE(loaded, nullptr);
+  char module[32] = {};
+  const bool named = std::fgets(module, sizeof module, loaded) != nullptr;
+  ::pclose(loaded);
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(heardWithin(2));
+  EXPECT_EQ(std::system(("pactl unload-module " + std::string(module)).c_str()), 0);
 }
 
 }  // namespace

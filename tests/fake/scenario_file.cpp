@@ -1,5 +1,6 @@
 #include "tests/fake/scenario_file.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,25 @@ std::uint32_t selectorOf(const std::string& code) {
   return platform::fourCharCode(chars);
 }
 
-std::uint32_t number(const json& value) {
-  return static_cast<std::uint32_t>(value.get<std::int64_t>());
+// Scenario numbers are whole: a fraction, or one beyond 64 bits, is an error
+// in the file rather than a value to convert.
+std::int64_t integer(const json& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t whole = value.get<std::uint64_t>();
+    if (whole > static_cast<std::uint64_t>(INT64_MAX)) {
+      throw std::runtime_error("number out of range: " + value.dump());
+    }
+    return static_cast<std::int64_t>(whole);
+  }
+  if (!value.is_number_integer()) throw std::runtime_error("not a whole number: " + value.dump());
+  return value.get<std::int64_t>();
 }
+
+std::int64_t integerOr(const json& record, const char* key, std::int64_t fallback) {
+  return record.contains(key) ? integer(record[key]) : fallback;
+}
+
+std::uint32_t number(const json& value) { return static_cast<std::uint32_t>(integer(value)); }
 
 // A number is one value, an array a list of values, an object says more.
 PropertyScript propertyOf(const json& value) {
@@ -31,10 +48,10 @@ PropertyScript propertyOf(const json& value) {
     for (const json& item : value) script.values.push_back(number(item));
   } else {
     script.present = value.value("present", true);
-    script.status = value.value("status", 0);
-    script.sizeStatus = value.value("sizeStatus", 0);
-    script.listenerStatus = value.value("listenerStatus", 0);
-    if (value.contains("size")) script.size = value["size"].get<std::uint32_t>();
+    script.status = static_cast<OSStatus>(integerOr(value, "status", 0));
+    script.sizeStatus = static_cast<OSStatus>(integerOr(value, "sizeStatus", 0));
+    script.listenerStatus = static_cast<OSStatus>(integerOr(value, "listenerStatus", 0));
+    if (value.contains("size")) script.size = number(value["size"]);
     const json values = value.value("values", json::array());
     for (const json& item : values) {
       script.values.push_back(number(item));

@@ -25,7 +25,29 @@ Assignment leastCost(const std::vector<std::vector<std::int64_t>>& cost) {
   std::vector<std::int64_t> v(n + 1, 0);
   std::vector<std::size_t> rowOf(n + 1, 0);
   std::vector<std::size_t> way(n + 1, 0);
+  // Each row's least cost, then each column's least left over, make feasible
+  // potentials, and the pairs they make tight a first partial assignment.
+  // Where most rows have one clear best column, as most clients have one
+  // connection, few rows are left for the search below, which costs a pass
+  // over the columns for each column it visits.
   for (std::size_t row = 1; row <= n; ++row) {
+    u[row] = *std::min_element(cost[row - 1].begin(), cost[row - 1].end());
+  }
+  for (std::size_t c = 1; c <= n; ++c) {
+    v[c] = kInfinity;
+    for (std::size_t row = 1; row <= n; ++row) v[c] = std::min(v[c], cost[row - 1][c - 1] - u[row]);
+  }
+  std::vector<bool> placed(n + 1, false);
+  for (std::size_t row = 1; row <= n; ++row) {
+    for (std::size_t c = 1; c <= n && !placed[row]; ++c) {
+      if (rowOf[c] == 0 && cost[row - 1][c - 1] == u[row] + v[c]) {
+        rowOf[c] = row;
+        placed[row] = true;
+      }
+    }
+  }
+  for (std::size_t row = 1; row <= n; ++row) {
+    if (placed[row]) continue;
     rowOf[0] = row;
     std::size_t column = 0;
     std::vector<std::int64_t> least(n + 1, kInfinity);

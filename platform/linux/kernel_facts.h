@@ -55,6 +55,11 @@ class KernelFacts {
   // process or micwho may not read its fd table.
   virtual const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) = 0;
 
+  // Whether pid holds any of the sockets, looking no further into its fd
+  // table than the first it holds; absent as above.
+  virtual std::optional<bool> holdsAnyOf(std::int32_t pid,
+                                         const std::vector<std::uint32_t>& inodes) = 0;
+
   // Null when there is no such process.
   virtual const ProcessIdentity* identityOf(std::int32_t pid) = 0;
 

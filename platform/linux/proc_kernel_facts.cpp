@@ -165,6 +165,20 @@ const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pi
   return found->second ? &*found->second : nullptr;
 }
 
+// A table read whole for another question answers this one; else it is read
+// only as far as it must be, which for the maker of a connection is usually
+// not far: a client connects early in its life.
+std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
+                                                const std::vector<std::uint32_t>& inodes) {
+  if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
+    if (!read->second) return std::nullopt;
+    return std::any_of(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
+      return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
+    });
+  }
+  return holdsAnySocket(pid, inodes);
+}
+
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {
   auto found = identities_.find(pid);
   if (found == identities_.end()) found = identities_.emplace(pid, readProcessIdentity(pid)).first;

@@ -53,6 +53,8 @@ class ProcKernelFacts final : public KernelFacts {
   const UnixSocket* unixSocket(std::uint32_t inode) override;
   std::vector<const UnixSocket*> unixSockets(const std::vector<std::uint32_t>& inodes) override;
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override;
+  std::optional<bool> holdsAnyOf(std::int32_t pid,
+                                 const std::vector<std::uint32_t>& inodes) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
   std::vector<std::int32_t> processIDs() override;

@@ -38,7 +38,9 @@ class ProcDirectory {
   explicit operator bool() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
 
-  // Calls visit with each entry's name, "." and ".." among them.
+  // Calls visit with each entry's name, "." and ".." among them, in the
+  // kernel's order (ascending, for the fd and task tables), until it returns
+  // false.
   template <typename Visit>
   void forEachName(Visit visit) const {
     alignas(dirent64) char buffer[32768];
@@ -49,7 +51,7 @@ class ProcDirectory {
         unsigned short length = 0;
         std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
         if (length == 0) return;
-        visit(static_cast<const char*>(buffer + at + offsetof(dirent64, d_name)));
+        if (!visit(static_cast<const char*>(buffer + at + offsetof(dirent64, d_name)))) return;
         at += length;
       }
     }
@@ -193,21 +195,44 @@ std::uint64_t startTimeIn(std::string_view stat) {
   return parseNumber<std::uint64_t>(fields[kStartTime]).value_or(0);
 }
 
+namespace {
+
+// The socket at one entry of an fd table, if a socket is there.
+std::optional<SocketDescriptor> socketAtEntry(const ProcDirectory& table, const char* name) {
+  const std::optional<int> fd = parseNumber<int>(name);
+  if (!fd) return std::nullopt;
+  char link[64];
+  const ssize_t length = ::readlinkat(table.fd(), name, link, sizeof link);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return std::nullopt;
+  const auto inode = socketInode(std::string_view(link, static_cast<std::size_t>(length)));
+  if (!inode) return std::nullopt;
+  return SocketDescriptor{*fd, *inode};
+}
+
+}  // namespace
+
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid) {
   const ProcDirectory directory(procPath(pid, "fd"));
   if (!directory) return std::nullopt;
   std::vector<SocketDescriptor> sockets;
   directory.forEachName([&](const char* name) {
-    const std::optional<int> fd = parseNumber<int>(name);
-    if (!fd) return;
-    char link[64];
-    const ssize_t length = ::readlinkat(directory.fd(), name, link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return;
-    if (const auto inode = socketInode(std::string_view(link, static_cast<std::size_t>(length)))) {
-      sockets.push_back({*fd, *inode});
-    }
+    if (const auto socket = socketAtEntry(directory, name)) sockets.push_back(*socket);
+    return true;
   });
   return sockets;
+}
+
+std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint32_t>& inodes) {
+  const ProcDirectory directory(procPath(pid, "fd"));
+  if (!directory) return std::nullopt;
+  bool holds = false;
+  if (inodes.empty()) return holds;
+  directory.forEachName([&](const char* name) {
+    const auto socket = socketAtEntry(directory, name);
+    holds = socket && std::find(inodes.begin(), inodes.end(), socket->inode) != inodes.end();
+    return !holds;
+  });
+  return holds;
 }
 
 std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {
@@ -246,13 +271,14 @@ std::vector<std::int32_t> readChildren(std::int32_t pid) {
   const ProcDirectory tasks(procPath(pid, "task"));
   if (!tasks) return children;
   tasks.forEachName([&](const char* name) {
-    if (!parseNumber<std::int32_t>(name)) return;
+    if (!parseNumber<std::int32_t>(name)) return true;
     const std::optional<std::string> text =
         readProcessText(procPath(pid, "task/") + name + "/children", kLongestStatus);
-    if (!text) return;
+    if (!text) return true;
     for (const std::string_view word : words(*text)) {
       if (const auto child = parseNumber<std::int32_t>(word)) children.push_back(*child);
     }
+    return true;
   });
   return children;
 }
@@ -263,6 +289,7 @@ std::vector<std::int32_t> listProcessIDs() {
   if (!directory) return pids;
   directory.forEachName([&](const char* name) {
     if (const auto pid = parseNumber<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+    return true;
   });
   std::sort(pids.begin(), pids.end());
   return pids;

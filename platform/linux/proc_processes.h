@@ -15,6 +15,10 @@ namespace micwho::platform {
 // process or micwho may not read its fd table.
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid);
 
+// Whether a process holds any of the sockets, its fd table read only as far
+// as the first it holds. Absent as above.
+std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
+
 // The inode of the socket at one of a process's descriptors; absent when it
 // holds none there.
 std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd);

@@ -21,10 +21,6 @@ constexpr std::int64_t kPIDEvidence =
     1LL << 40;  // claim is its pid, or the server's sandbox record matches
 constexpr std::size_t kMostDescendants = 4096;
 
-bool contains(const std::vector<std::uint32_t>* held, std::uint32_t inode) {
-  return held != nullptr && std::find(held->begin(), held->end(), inode) != held->end();
-}
-
 class Attribution {
  public:
   Attribution(const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers)
@@ -244,8 +240,8 @@ class Attribution {
     if (connection.clientEnd == 0) return {};
     if (connection.connector && !connection.connectorGone) {
       const std::int32_t maker = *connection.connector;
-      const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(maker);
-      if (held == nullptr || contains(held, connection.clientEnd)) {
+      const std::optional<bool> holds = kernel_.holdsAnyOf(maker, {connection.clientEnd});
+      if (!holds || *holds) {
         std::vector<std::int32_t> holders{maker};
         const std::vector<std::int32_t> handed = descendantsHolding(maker, connection.clientEnd);
         holders.insert(holders.end(), handed.begin(), handed.end());
@@ -262,7 +258,7 @@ class Attribution {
     for (std::size_t at = 0; at < queue.size() && seen.size() < kMostDescendants; ++at) {
       const std::int32_t pid = queue[at];
       if (!seen.insert(pid).second) continue;
-      if (contains(kernel_.socketsHeldBy(pid), inode)) holders.push_back(pid);
+      if (kernel_.holdsAnyOf(pid, {inode}).value_or(false)) holders.push_back(pid);
       const std::vector<std::int32_t> children = kernel_.childrenOf(pid);
       queue.insert(queue.end(), children.begin(), children.end());
     }
@@ -335,22 +331,21 @@ bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts&
   const ServerPeers::Key serverKey{server, startOf(server)};
   if (peers.knows(peer, serverKey)) return true;
   const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server);
-  const std::vector<std::uint32_t>* held = kernel.socketsHeldBy(pid);
-  if (serverSockets == nullptr || held == nullptr) return client.saysItIsDaemon;
+  if (serverSockets == nullptr) return client.saysItIsDaemon;
   // The server's end of a connection it accepted carries its listener's
   // name; of one it made, none, while the far end carries the name.
   std::vector<std::uint32_t> farEnds;
   for (const UnixSocket* own : kernel.unixSockets(*serverSockets)) {
-    if (own != nullptr && own->name.empty() && own->peer != 0 && contains(held, own->peer)) {
-      farEnds.push_back(own->peer);
-    }
+    if (own != nullptr && own->name.empty() && own->peer != 0) farEnds.push_back(own->peer);
   }
-  const std::vector<const UnixSocket*> far = kernel.unixSockets(farEnds);
-  const bool serves = std::any_of(far.begin(), far.end(), [](const UnixSocket* socket) {
-    return socket != nullptr && !socket->name.empty();
-  });
-  if (serves) peers.learn(peer, serverKey);
-  return serves;
+  std::vector<std::uint32_t> listenersEnds;
+  for (const UnixSocket* far : kernel.unixSockets(farEnds)) {
+    if (far != nullptr && !far->name.empty()) listenersEnds.push_back(far->inode);
+  }
+  const std::optional<bool> serves = kernel.holdsAnyOf(pid, listenersEnds);
+  if (!serves) return client.saysItIsDaemon;
+  if (*serves) peers.learn(peer, serverKey);
+  return *serves;
 }
 
 bool ServerPeers::knows(const Key& peer, const Key& server) const {

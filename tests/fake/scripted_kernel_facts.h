@@ -70,6 +70,14 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     const auto found = held.find(pid);
     return found == held.end() ? nullptr : &found->second;
   }
+  std::optional<bool> holdsAnyOf(std::int32_t pid,
+                                 const std::vector<std::uint32_t>& inodes) override {
+    const std::vector<std::uint32_t>* table = socketsHeldBy(pid);
+    if (table == nullptr) return std::nullopt;
+    return std::any_of(table->begin(), table->end(), [&](std::uint32_t inode) {
+      return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+    });
+  }
   // Every process the maps name exists; one without an identity of its own
   // gets a plain one.
   const platform::ProcessIdentity* identityOf(std::int32_t pid) override {

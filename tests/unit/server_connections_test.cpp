@@ -82,6 +82,13 @@ TEST(ServerConnections, AProcessSocketsAndChildrenAreWhatTheKernelSays) {
                            [&](const SocketDescriptor& d) { return d.fd == pipeRead.get(); }));
   EXPECT_EQ(socketAt(::getpid(), pipeRead.get()), std::nullopt);
 
+  // The same table, read only as far as a socket looked for; the child does
+  // not hold this process's sockets, which close on exec.
+  EXPECT_EQ(holdsAnySocket(::getpid(), {inodeOf(sockets.accepted), inodeOf(sockets.client)}), true);
+  EXPECT_EQ(holdsAnySocket(child.pid(), {inodeOf(sockets.client)}), false);
+  EXPECT_EQ(holdsAnySocket(child.pid(), {}), false);
+  EXPECT_EQ(holdsAnySocket(-1, {inodeOf(sockets.client)}), std::nullopt);
+
   const std::vector<std::int32_t> children = readChildren(::getpid());
   EXPECT_NE(std::find(children.begin(), children.end(), child.pid()), children.end());
   const std::vector<std::int32_t> all = listProcessIDs();

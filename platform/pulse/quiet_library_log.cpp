@@ -4,22 +4,34 @@
 #include <unistd.h>
 
 namespace micwho::platform::pulse {
+namespace {
+
+// Both are opened once and kept: a watch quiets the library around every
+// wait and every read, and a file opened and closed each time costs more
+// than the two descriptor moves.
+struct Descriptors {
+  int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int standardError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+};
+
+const Descriptors& descriptors() {
+  static const Descriptors kept;
+  return kept;
+}
+
+int depth = 0;
+
+}  // namespace
 
 QuietLibraryLog::QuietLibraryLog() {
-  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nowhere < 0) return;
-  saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_ >= 0 && ::dup2(nowhere, STDERR_FILENO) < 0) {
-    ::close(saved_);
-    saved_ = -1;
-  }
-  ::close(nowhere);
+  const Descriptors& kept = descriptors();
+  if (kept.nowhere < 0 || kept.standardError < 0) return;
+  quieted_ = depth > 0 || ::dup2(kept.nowhere, STDERR_FILENO) >= 0;
+  if (quieted_) ++depth;
 }
 
 QuietLibraryLog::~QuietLibraryLog() {
-  if (saved_ < 0) return;
-  ::dup2(saved_, STDERR_FILENO);
-  ::close(saved_);
+  if (quieted_ && --depth == 0) ::dup2(descriptors().standardError, STDERR_FILENO);
 }
 
 }  // namespace micwho::platform::pulse

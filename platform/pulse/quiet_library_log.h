@@ -2,9 +2,10 @@
 
 namespace micwho::platform::pulse {
 
-// While it lives, standard error leads nowhere. libpulse writes its own log
+// While one lives, standard error leads nowhere. libpulse writes its own log
 // lines there (a missing cookie file, a protocol complaint), and every line
-// micwho's reader sees on standard error must be one of micwho's own.
+// micwho's reader sees on standard error must be one of micwho's own. Used
+// from one thread; they may nest.
 class QuietLibraryLog {
  public:
   QuietLibraryLog();
@@ -13,7 +14,7 @@ class QuietLibraryLog {
   ~QuietLibraryLog();
 
  private:
-  int saved_ = -1;
+  bool quieted_ = false;
 };
 
 }  // namespace micwho::platform::pulse

@@ -41,10 +41,10 @@ def context_switches(pid):
 class Watcher:
     """micwho --watch, its output on a packet pipe."""
 
-    def __init__(self, test, parent=None):
+    def __init__(self, test, parent=None, env=None):
         out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
         if parent is None:
-            self.process = subprocess.Popen([MICWHO, "--watch"], env=server_env(),
+            self.process = subprocess.Popen([MICWHO, "--watch"], env=env or server_env(),
                                             stdout=out_write, stderr=subprocess.PIPE,
                                             stdin=subprocess.DEVNULL)
             self.pid = self.process.pid
@@ -170,6 +170,22 @@ class WatchEvents(LiveTest):
             for output, input_port in links:
                 pw_link(*flags, output, input_port)
             self.assertPromptLine(watcher, expected)
+
+    def test_the_sound_librarys_own_log_never_reaches_standard_error(self):
+        # PULSE_LOG=4 has libpulse log each step it takes, on standard error.
+        env = dict(server_env(), PULSE_LOG="4")
+        shown = subprocess.run(["pactl", "info"], env=env, capture_output=True, timeout=10)
+        self.assertNotEqual(shown.stderr, b"")
+        once = subprocess.run([MICWHO], env=env, capture_output=True, timeout=10)
+        self.assertEqual((once.returncode, once.stderr), (0, b""))
+        watcher = Watcher(self, env=env)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        recorder = self.recorders.parecord("--client-name=logged", "-d", "testmic")
+        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "logged")))
+        self.recorders.stop(recorder)
+        self.assertPromptLine(watcher, EMPTY)
+        watcher.process.kill()
+        self.assertEqual(watcher.process.stderr.read(), b"")
 
     def test_a_change_that_changes_no_report_writes_no_line(self):
         watcher = Watcher(self)

@@ -63,6 +63,10 @@ class KernelFacts {
   // Null when there is no such process.
   virtual const ProcessIdentity* identityOf(std::int32_t pid) = 0;
 
+  // Its start time alone, which names a process together with its pid; 0
+  // when there is no such process.
+  virtual std::uint64_t startTimeOf(std::int32_t pid) = 0;
+
   // The processes that pid started and that still run.
   virtual std::vector<std::int32_t> childrenOf(std::int32_t pid) = 0;
 

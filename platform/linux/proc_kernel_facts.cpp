@@ -185,6 +185,17 @@ const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {
   return found->second ? &*found->second : nullptr;
 }
 
+// What names the server and PipeWire's daemon from one scan to the next: a
+// watch asks it of both in every scan, and needs nothing more of them.
+std::uint64_t ProcKernelFacts::startTimeOf(std::int32_t pid) {
+  if (const auto known = identities_.find(pid); known != identities_.end()) {
+    return known->second ? known->second->startTime : 0;
+  }
+  auto found = startTimes_.find(pid);
+  if (found == startTimes_.end()) found = startTimes_.emplace(pid, readStartTime(pid)).first;
+  return found->second;
+}
+
 std::vector<std::int32_t> ProcKernelFacts::childrenOf(std::int32_t pid) {
   return readChildren(pid);
 }

@@ -56,6 +56,7 @@ class ProcKernelFacts final : public KernelFacts {
   std::optional<bool> holdsAnyOf(std::int32_t pid,
                                  const std::vector<std::uint32_t>& inodes) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
+  std::uint64_t startTimeOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
   std::vector<std::int32_t> processIDs() override;
   std::optional<std::vector<std::int32_t>> pipeReaders(const std::string& path) override;
@@ -79,6 +80,7 @@ class ProcKernelFacts final : public KernelFacts {
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
+  std::map<std::int32_t, std::uint64_t> startTimes_;
 };
 
 }  // namespace micwho::platform

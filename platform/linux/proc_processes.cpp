@@ -243,6 +243,11 @@ std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {
   return socketInode(std::string_view(link, static_cast<std::size_t>(length)));
 }
 
+std::uint64_t readStartTime(std::int32_t pid) {
+  const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
+  return stat ? startTimeIn(*stat) : 0;
+}
+
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
   const std::optional<std::string> status =
       readProcessText(procPath(pid, "status"), kLongestStatus);

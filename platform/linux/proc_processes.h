@@ -25,6 +25,10 @@ std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd);
 
 std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid);
 
+// The start time of a process, in clock ticks after boot; 0 when there is no
+// such process.
+std::uint64_t readStartTime(std::int32_t pid);
+
 // The executable of a process as /proc/<pid>/exe names it, by one rule: the
 // mark the kernel adds to an executable unlinked since it started is taken
 // off, and a path that leads to the running file only in the process's own

@@ -323,12 +323,8 @@ bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts&
                        ServerPeers& peers) {
   const std::int32_t server = kernel.serverPID();
   if (server <= 0) return client.saysItIsDaemon;
-  const auto startOf = [&](std::int32_t process) {
-    const ProcessIdentity* identity = kernel.identityOf(process);
-    return identity != nullptr ? identity->startTime : 0;
-  };
-  const ServerPeers::Key peer{pid, startOf(pid)};
-  const ServerPeers::Key serverKey{server, startOf(server)};
+  const ServerPeers::Key peer{pid, kernel.startTimeOf(pid)};
+  const ServerPeers::Key serverKey{server, kernel.startTimeOf(server)};
   if (peers.knows(peer, serverKey)) return true;
   const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server);
   if (serverSockets == nullptr) return client.saysItIsDaemon;

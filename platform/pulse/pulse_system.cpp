@@ -56,9 +56,7 @@ void PulseSystem::askKernel(const ServerState& state) {
 // connections.
 bool PulseSystem::isDaemon(const ClientState& client) {
   const std::optional<std::int32_t> pid = parsePID(client.securePID);
-  if (!client.saysItIsDaemon || !pid || *pid <= 0) return false;
-  const ProcessIdentity* identity = kernel_->identityOf(*pid);
-  if (identity == nullptr || identity->exited) return false;
+  if (!client.saysItIsDaemon || !pid || *pid <= 0 || kernel_->startTimeOf(*pid) == 0) return false;
   // Its word alone is not enough here.
   ClientClaim claim;
   claim.securePID = pid;

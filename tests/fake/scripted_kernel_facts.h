@@ -87,6 +87,10 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     }
     return &identities[pid];
   }
+  std::uint64_t startTimeOf(std::int32_t pid) override {
+    const platform::ProcessIdentity* identity = identityOf(pid);
+    return identity != nullptr ? identity->startTime : 0;
+  }
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override {
     const auto found = children.find(pid);
     return found == children.end() ? std::vector<std::int32_t>{} : found->second;

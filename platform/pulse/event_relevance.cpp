@@ -57,6 +57,15 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
   }
 }
 
+pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis) {
+  unsigned mask = PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE;
+  if (basis.pairingUncertain || !basis.recordingClients.empty()) {
+    mask |= PA_SUBSCRIPTION_MASK_CLIENT;
+  }
+  if (basis.recordsAMonitor) mask |= PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT;
+  return static_cast<pa_subscription_mask_t>(mask);
+}
+
 bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
                    const ReportBasis& basis) {
   return contains(basis.countedStreams, index) || (now && mayCapture(*now));

@@ -37,6 +37,19 @@ enum class Relevance {
 Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
                       const ReportBasis& basis);
 
+// The kinds of events that may change a report resting on basis, which are
+// all a watch needs to hear: recording streams and sources always; clients
+// while one has a recording stream, or a recorder may be one of several;
+// sinks and playing streams while a sink's monitor is recorded.
+pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis);
+
+// What may matter once a stream comes or changes: heard from then until the
+// scan that follows says what its report rests on, so that nothing that
+// happens in between goes unheard.
+constexpr pa_subscription_mask_t kEventsThatMayMatter = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT |
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+
 // A stream as the server describes it now, or absent when it has gone.
 bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
                    const ReportBasis& basis);

@@ -25,13 +25,6 @@ constexpr std::size_t kMostGlimpses = 256;
 // A server that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
 
-// Everything a report depends on: recording streams, the clients behind
-// them, sources, and the sinks and playing streams through which the server's
-// own routing feeds a monitor.
-constexpr pa_subscription_mask_t kReportedFacilities = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SOURCE |
-    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
-
 // The context's last error, negated; never 0, so it always reads as failure.
 int negatedError(pa_context* context) {
   const int error = pa_context_errno(context);
@@ -54,6 +47,7 @@ void PulseConnection::disconnect() {
   }
   own_.reset();
   subscribed_ = false;
+  heard_ = PA_SUBSCRIPTION_MASK_NULL;
 }
 
 // libpulse's loop polls through here, so that the end signals are polled
@@ -110,6 +104,12 @@ struct SubscriptionAnswers {
   static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
+    // The request goes out before any the scan makes, so the server tells
+    // of all that happens after it.
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
+        (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+      self.hear(kEventsThatMayMatter);
+    }
     switch (relevanceOf(event, index, self.basis_)) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
@@ -141,6 +141,7 @@ struct SubscriptionAnswers {
   static void onSubscribed(pa_context*, int success, void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
     self.subscribed_ = success != 0;
+    if (self.subscribed_) self.heard_ = kEventsThatMayMatter;
     self.subscribeAnswered_ = true;
   }
 };
@@ -150,11 +151,27 @@ struct SubscriptionAnswers {
 void PulseConnection::subscribe() {
   pa_context_set_subscribe_callback(context_, &SubscriptionAnswers::onEvent, this);
   subscribeAnswered_ = false;
-  pa_operation* operation =
-      pa_context_subscribe(context_, kReportedFacilities, &SubscriptionAnswers::onSubscribed, this);
+  pa_operation* operation = pa_context_subscribe(context_, kEventsThatMayMatter,
+                                                 &SubscriptionAnswers::onSubscribed, this);
   if (operation == nullptr) return;
   pa_operation_unref(operation);
   runUntil([this] { return subscribeAnswered_; }, kReplyTimeoutSeconds);
+}
+
+// The answer is not awaited: the server handles requests in order, so what
+// is asked next is answered as the server stands after the change. A server
+// that refuses it keeps telling of what it told before.
+void PulseConnection::hear(pa_subscription_mask_t events) {
+  if (!subscribed_ || events == heard_) return;
+  pa_operation* operation = pa_context_subscribe(context_, events, nullptr, nullptr);
+  if (operation == nullptr) return;
+  pa_operation_unref(operation);
+  heard_ = events;
+}
+
+void PulseConnection::setReportBasis(ReportBasis basis) {
+  basis_ = std::move(basis);
+  hear(eventsThatMatter(basis_));
 }
 
 int PulseConnection::connect() {

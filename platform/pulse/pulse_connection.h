@@ -64,8 +64,9 @@ class PulseConnection {
   bool subscribed() const { return subscribed_; }
 
   // What the last report rested on: only the server's events that may change
-  // it count as changes.
-  void setReportBasis(ReportBasis basis) { basis_ = std::move(basis); }
+  // it count as changes, and only those are heard. A client that connects and
+  // leaves while none records then costs nothing at all.
+  void setReportBasis(ReportBasis basis);
 
   // While subscribed, every recording stream the server tells of is looked
   // at at once, and the next read also holds it as it was then.
@@ -84,6 +85,7 @@ class PulseConnection {
   void check(int result, const char* step);
   int connect();
   void subscribe();
+  void hear(pa_subscription_mask_t events);
   void disconnect();
   template <typename Done>
   int runUntil(Done done, double seconds);
@@ -96,6 +98,7 @@ class PulseConnection {
   std::optional<OwnConnection> own_;
   bool subscribed_ = false;
   bool subscribeAnswered_ = false;
+  pa_subscription_mask_t heard_ = PA_SUBSCRIPTION_MASK_NULL;
   bool changed_ = false;
   ReportBasis basis_;
   // Recording streams as the server described them when it told of them,

@@ -205,6 +205,20 @@ class WatchEvents(LiveTest):
         self.assertTrue(watcher.quiet_for(2.5))
         self.assertEqual(context_switches(watcher.pid), before)
 
+    @unittest.skipUnless(SERVER == "pulseaudio", "PipeWire's graph tells of each client as well")
+    def test_clients_that_come_and_go_while_none_records_wake_nothing(self):
+        watcher = Watcher(self)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        time.sleep(0.5)
+        before = context_switches(watcher.pid)
+        for _ in range(10):
+            pactl("info")
+        self.assertTrue(watcher.quiet_for(0.5))
+        self.assertEqual(context_switches(watcher.pid), before)
+        # A recorder is still heard at once, and its client from then on.
+        recorder = self.recorders.parecord("--client-name=after", "-d", "testmic")
+        self.assertPromptLine(watcher, capturing(record_of(recorder.pid, "after")))
+
     def test_the_parents_exit_ends_micwho_at_once(self):
         watcher = Watcher(self, parent=True)
         self.assertEqual(watcher.next_line(), EMPTY)

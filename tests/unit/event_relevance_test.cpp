@@ -84,5 +84,53 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   EXPECT_TRUE(streamMatters(5, std::nullopt, plain));
 }
 
+// A watch hears only the kinds of events that may change its report, and
+// every event that may is of a kind it hears.
+TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
+  ServerState state;
+  state.sources = {{1, std::nullopt}, {2, 7}};
+  const ReportBasis idle = basisOf(state, false);
+  SourceOutputState output;
+  output.index = 5;
+  output.route.client = 10;
+  output.source = 1;
+  output.rate = 48000;
+  state.sourceOutputs = {output};
+  const ReportBasis recording = basisOf(state, false);
+  state.sourceOutputs[0].source = 2;
+  const ReportBasis monitor = basisOf(state, false);
+  state.sourceOutputs[0].route.client.reset();  // the server's own stream
+  const ReportBasis ownStream = basisOf(state, false);
+  const ReportBasis uncertain = basisOf(ServerState{}, true);
+
+  const auto mask = [](const ReportBasis& basis) {
+    return static_cast<unsigned>(eventsThatMatter(basis));
+  };
+  const auto heard = [&](const ReportBasis& basis, int facility) {
+    return (mask(basis) & (1U << static_cast<unsigned>(facility))) != 0;
+  };
+  EXPECT_EQ(mask(idle), static_cast<unsigned>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                              PA_SUBSCRIPTION_MASK_SOURCE));
+  EXPECT_TRUE(heard(recording, PA_SUBSCRIPTION_EVENT_CLIENT));
+  EXPECT_FALSE(heard(recording, PA_SUBSCRIPTION_EVENT_SINK_INPUT));
+  EXPECT_FALSE(heard(ownStream, PA_SUBSCRIPTION_EVENT_CLIENT));
+  EXPECT_TRUE(heard(ownStream, PA_SUBSCRIPTION_EVENT_SINK_INPUT));
+  EXPECT_TRUE(heard(uncertain, PA_SUBSCRIPTION_EVENT_CLIENT));
+  for (const ReportBasis* basis : {&idle, &recording, &monitor, &ownStream, &uncertain}) {
+    EXPECT_EQ(mask(*basis) & ~static_cast<unsigned>(kEventsThatMayMatter), 0U);
+    for (const int facility : {PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_SOURCE,
+                               PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_SINK,
+                               PA_SUBSCRIPTION_EVENT_SINK_INPUT, PA_SUBSCRIPTION_EVENT_SERVER}) {
+      for (const int kind : {PA_SUBSCRIPTION_EVENT_NEW, PA_SUBSCRIPTION_EVENT_CHANGE,
+                             PA_SUBSCRIPTION_EVENT_REMOVE}) {
+        for (const std::uint32_t index : {0U, 5U, 6U, 10U, 12U}) {
+          if (relevanceOf(event(facility, kind), index, *basis) == kNone) continue;
+          EXPECT_TRUE(heard(*basis, facility)) << "facility " << facility << ", kind " << kind;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace micwho::platform::pulse

@@ -20,10 +20,11 @@ constexpr double kForever = std::numeric_limits<double>::infinity();
 // PulseAudio sent a burst's last event 1 to 4 ms after its first; PipeWire
 // sent the stream's last event, when its session manager links it, 15 to
 // 50 ms after the first. The first event after a quiet spell is answered at
-// once: a millisecond gathers what the server sends with it. Events that
+// once: what the server sends with it mostly changes nothing (on PulseAudio,
+// the source starting), and a millisecond spent gathering it cost more in
+// latency and a timer's wakeup than the rare scan it spared. Events that
 // follow within 50 ms are the rest of that burst, gathered for 8 ms into
 // one more scan, so a burst costs two or three scans, not one per event.
-constexpr double kFirstGatherSeconds = 0.001;
 constexpr double kBurstGatherSeconds = 0.008;
 constexpr double kQuietSeconds = 0.05;
 
@@ -35,11 +36,12 @@ Wake awaitChange(const platform::Platform& platform, double& lastChange) {
   Wake wake = events.waitForChange(events.hearsChanges() ? kForever : kPauseSeconds);
   if (wake != Wake::changed) return wake;
   const double now = platform.process.monotonicSeconds();
-  const double window =
-      now - lastChange < kQuietSeconds ? kBurstGatherSeconds : kFirstGatherSeconds;
+  const bool firstOfBurst = now - lastChange >= kQuietSeconds;
   lastChange = now;
-  const double until = now + window;
-  for (double left = window; left > 0; left = until - platform.process.monotonicSeconds()) {
+  if (firstOfBurst) return Wake::changed;
+  const double until = now + kBurstGatherSeconds;
+  for (double left = kBurstGatherSeconds; left > 0;
+       left = until - platform.process.monotonicSeconds()) {
     wake = events.waitForChange(left);
     if (wake == Wake::parentMayHaveGone || wake == Wake::readerGone) return wake;
   }

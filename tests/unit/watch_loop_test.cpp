@@ -214,10 +214,12 @@ TEST(WatchLoop, AnswersTheFirstEventOfABurstAtOnceAndTheRestWithOneMoreScan) {
   // An event that changes nothing writes no line.
   EXPECT_EQ(watch.lines(), (std::vector<std::string>{kLineA, kLineB, kLineA}));
   ASSERT_GE(watch.fake.events.waits.size(), 5u);
+  // The first answer does not wait: the next wait is for the next event,
+  // and only the rest of the burst is gathered.
   EXPECT_EQ(watch.fake.events.waits[0], kForever);
-  // The first answer waits a millisecond at most.
-  EXPECT_GT(watch.fake.events.waits[1], 0.0);
-  EXPECT_LE(watch.fake.events.waits[1], 0.001);
+  EXPECT_EQ(watch.fake.events.waits[1], kForever);
+  EXPECT_GT(watch.fake.events.waits[2], 0.0);
+  EXPECT_LE(watch.fake.events.waits[2], 0.008);
   EXPECT_TRUE(watch.fake.process.sleeps.empty());
 }
 

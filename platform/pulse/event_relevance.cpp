@@ -18,6 +18,7 @@ ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
   ReportBasis basis;
   basis.pairingUncertain = pairingUncertain;
   const CaptureRouting routing(state);
+  basis.streams = state.sourceOutputs;
   for (const SourceOutputState& output : state.sourceOutputs) {
     if (countsAsCapture(output, routing)) basis.countedStreams.push_back(output.index);
     if (output.route.client) basis.recordingClients.push_back(*output.route.client);
@@ -68,6 +69,16 @@ pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis) {
 
 bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
                    const ReportBasis& basis) {
+  // A stream read more than once since the report before (a glimpse and the
+  // list) is the same only if it was so each time.
+  bool seen = false;
+  bool unchanged = now.has_value();
+  for (const SourceOutputState& before : basis.streams) {
+    if (before.index != index) continue;
+    seen = true;
+    unchanged = unchanged && before == *now;
+  }
+  if (seen && unchanged) return false;
   return contains(basis.countedStreams, index) || (now && mayCapture(*now));
 }
 

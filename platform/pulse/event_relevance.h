@@ -14,6 +14,7 @@ namespace micwho::platform::pulse {
 // events may change it goes.
 struct ReportBasis {
   std::vector<std::uint32_t> countedStreams;    // recording streams that counted
+  std::vector<SourceOutputState> streams;       // every recording stream, as it was read
   std::vector<std::uint32_t> recordingClients;  // clients with a recording stream
   bool recordsAMonitor = false;                 // then sinks and playing streams route capture
   // Some recording client could not be told apart from others: then any
@@ -50,7 +51,9 @@ constexpr pa_subscription_mask_t kEventsThatMayMatter = static_cast<pa_subscript
     PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT |
     PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
 
-// A stream as the server describes it now, or absent when it has gone.
+// A stream as the server describes it now, or absent when it has gone. One
+// that the last report saw just so changes nothing: the events that follow a
+// stream's start (its latency, its volume) leave it as it was.
 bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
                    const ReportBasis& basis);
 

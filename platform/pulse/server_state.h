@@ -34,6 +34,7 @@ struct StreamRoute {
   std::optional<std::uint32_t> client;  // none for the server's own streams
   std::optional<std::uint32_t> ownerModule;
   std::optional<std::string> linkGroup;
+  bool operator==(const StreamRoute&) const = default;
 };
 
 struct SourceOutputState {
@@ -46,6 +47,7 @@ struct SourceOutputState {
   // a client (client.id, the client's object.id).
   std::optional<std::string> clientObjectID;
   std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
+  bool operator==(const SourceOutputState&) const = default;
 };
 
 struct SinkInputState {

@@ -79,9 +79,21 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   EXPECT_TRUE(streamMatters(6, waiting, plain));
   waiting.rate = 25;  // a level meter
   EXPECT_FALSE(streamMatters(6, waiting, plain));
-  // One that counted matters whatever it is now, gone included.
+  // One that counted matters whatever it is now, gone included, unless it is
+  // just as the report saw it (an event for its latency or its volume).
   EXPECT_TRUE(streamMatters(5, waiting, plain));
   EXPECT_TRUE(streamMatters(5, std::nullopt, plain));
+  EXPECT_FALSE(streamMatters(5, output, plain));
+  SourceOutputState corked = output;
+  corked.corked = true;
+  EXPECT_TRUE(streamMatters(5, corked, plain));
+  // Read twice since, once corked: it may have changed in between.
+  ServerState twice;
+  twice.sources = {{1, std::nullopt}};
+  twice.sourceOutputs = {output, corked};
+  const ReportBasis readTwice = basisOf(twice, false);
+  EXPECT_TRUE(streamMatters(5, output, readTwice));
+  EXPECT_TRUE(streamMatters(5, corked, readTwice));
 }
 
 // A watch hears only the kinds of events that may change its report, and

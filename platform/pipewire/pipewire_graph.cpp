@@ -15,6 +15,10 @@ namespace {
 // A daemon that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
 
+// Clients that came between two looks, told one by one up to this many;
+// past it, as one client of which nothing is known.
+constexpr std::size_t kMostClientsTold = 64;
+
 std::optional<std::string> property(const spa_dict* props, const char* key) {
   const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   if (value == nullptr) return std::nullopt;
@@ -91,10 +95,15 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
     link.outputPort = numberProperty(props, PW_KEY_LINK_OUTPUT_PORT).value_or(SPA_ID_INVALID);
     link.inputPort = numberProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
   } else if (kind == PW_TYPE_INTERFACE_Client) {
-    // A client alone, without a node, changes no report: every pulse client
-    // that connects is one, and a watch looks again only for nodes, ports
-    // and links.
+    // A client alone, without a node, changes no graph: every pulse client
+    // that connects is one. Whoever reads the news decides whether it may
+    // change a report.
     self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
+    if (self.clientsCame_.size() < kMostClientsTold) {
+      self.clientsCame_.push_back(self.clients_[id]);
+    } else {
+      self.clientsCame_.back() = GraphClient{};
+    }
     return;
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
@@ -254,6 +263,7 @@ bool PipeWireGraph::read(GraphState& graph) {
     }
   } while (binds_ != before);
   changed_ = false;
+  clientsCame_.clear();
   for (const auto& [id, node] : nodes_) graph.nodes.push_back(node);
   for (const auto& [id, port] : ports_) graph.ports.push_back(port);
   for (const auto& [id, link] : links_) graph.links.push_back(link);
@@ -265,15 +275,14 @@ int PipeWireGraph::descriptor() const {
   return loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
 }
 
-bool PipeWireGraph::heard() {
+PipeWireGraph::News PipeWireGraph::heard() {
   dispatch();
-  if (failed_) {
-    disconnect();
-    return true;
-  }
-  const bool changed = changed_;
+  News news;
+  news.graphChanged = changed_ || failed_;
+  if (failed_) disconnect();
+  news.clientsCame.swap(clientsCame_);
   changed_ = false;
-  return changed;
+  return news;
 }
 
 }  // namespace micwho::platform::pipewire

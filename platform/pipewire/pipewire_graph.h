@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/pipewire/graph_state.h"
 #include "platform/posix/end_signals.h"
@@ -41,8 +42,13 @@ class PipeWireGraph {
   // tells something; -1 otherwise.
   int descriptor() const;
 
-  // Handles what the daemon told since; whether the graph changed.
-  bool heard();
+  // What the daemon told since the last read or the last call.
+  struct News {
+    // Nodes, ports or links came or went, or the connection broke.
+    bool graphChanged = false;
+    std::vector<GraphClient> clientsCame;
+  };
+  News heard();
 
   struct Bound;
 
@@ -71,6 +77,7 @@ class PipeWireGraph {
   std::map<std::uint32_t, GraphPort> ports_;
   std::map<std::uint32_t, GraphLink> links_;
   std::map<std::uint32_t, GraphClient> clients_;
+  std::vector<GraphClient> clientsCame_;
   std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes whose link group matters
   int awaitedSync_ = -1;
   bool synced_ = false;

@@ -112,7 +112,7 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 }
 
 bool graphMayAdd(const ServerState& state,
-                 const std::function<bool(const ClientState&)>& isDaemon) {
+                 const std::function<bool(const ClientState&)>& passedOver) {
   if (!state.isPipeWire) return false;
   const auto recordsCaptureSource = [&](const SourceOutputState& output) {
     return std::any_of(state.sources.begin(), state.sources.end(), [&](const SourceState& s) {
@@ -132,7 +132,7 @@ bool graphMayAdd(const ServerState& state,
   const bool otherClient =
       std::any_of(state.clients.begin(), state.clients.end(), [&](const ClientState& c) {
         return !(pulseServer && c.securePID == pulseServer) && !c.saysItIsSessionManager &&
-               !isDaemon(c);
+               !passedOver(c);
       });
   return recordsElsewhere || sinkLeaves || otherClient;
 }

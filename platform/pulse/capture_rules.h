@@ -59,10 +59,12 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 // not, by the rules above: a stream that may capture records something other
 // than a capture source (a sink's monitor, or nothing the server names); a
 // module's sink takes audio out of the server; or a client of PipeWire's
-// own, other than the pulse server, the session manager and the daemon
-// (isDaemon), may own a node that receives it. Where none is, reading the
-// graph cannot change the report.
-bool graphMayAdd(const ServerState& state, const std::function<bool(const ClientState&)>& isDaemon);
+// own, other than the pulse server, the session manager and those passed
+// over (the daemon, micwho's own connection to the graph), may own a node
+// that receives it. Where none is, reading the graph cannot change the
+// report.
+bool graphMayAdd(const ServerState& state,
+                 const std::function<bool(const ClientState&)>& passedOver);
 
 // Per client, in the order of state.clients, how it captures.
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing);

@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_system.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -27,7 +29,8 @@ bool holdsOwnClient(const pipewire::GraphState& graph, const ServerState& state)
 }  // namespace
 
 PulseSystem::PulseSystem(EndSignals& end) : connection_(end), graph_(end), end_(end) {
-  connection_.hearAlso({[this] { return graph_.descriptor(); }, [this] { return graph_.heard(); }});
+  connection_.hearAlso(
+      {[this] { return graph_.descriptor(); }, [this] { return heardFromGraph(); }});
 }
 
 // Without a PipeWire daemon, or when its graph cannot be read, the recording
@@ -67,16 +70,16 @@ void PulseSystem::refresh() {
   view_ = CaptureView{};
   kernel_.reset();
   graphTried_ = false;
-  // A graph already at hand costs little to read again (a watch keeps its
-  // connection); a new connection to PipeWire's daemon costs about a fifth
-  // of a one-shot run, and is made only where the graph may change the
-  // report.
+  // The graph is read only where it may change the report: a new
+  // connection to PipeWire's daemon costs about a fifth of a one-shot run,
+  // and where it cannot, a watch's kept connection need not be read either.
   connection_.readServerState(state_, [this](ServerState& state) {
     askKernel(state);
-    if (graph_.connected() ||
-        graphMayAdd(state, [this](const ClientState& c) { return isDaemon(c); })) {
-      addGraph(state);
-    }
+    // micwho's own connection to the graph owns no node.
+    const std::string own = std::to_string(::getpid());
+    graphNeeded_ =
+        graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own || isDaemon(c); });
+    if (graphNeeded_) addGraph(state);
   });
   if (!kernel_) askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
@@ -114,6 +117,22 @@ std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
     if (!listed) processes.push_back({capturer.pid, applicationOf(capturer.pid)});
   }
   return processes;
+}
+
+// Where the last scan found that the graph could change no report, only a
+// client that talks to PipeWire itself, not through the pulse server, may
+// make it able to: the next scan then looks. Links and nodes of the pulse
+// server's own clients (a recorder starting) are told of by the pulse server.
+bool PulseSystem::heardFromGraph() {
+  const pipewire::PipeWireGraph::News news = graph_.heard();
+  // A connection that broke is made again after the next scan.
+  if (!graph_.connected()) return true;
+  if (graphNeeded_) return news.graphChanged;
+  const std::optional<std::string> pulseServer = pulseServerRecord(state_);
+  return std::any_of(news.clientsCame.begin(), news.clientsCame.end(),
+                     [&](const pipewire::GraphClient& client) {
+                       return !pulseServer || client.securePID != pulseServer;
+                     });
 }
 
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }

@@ -70,25 +70,36 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
   EXPECT_GE(state.ports.size(), 4u);
 
   ASSERT_GE(graph.descriptor(), 0);
-  EXPECT_FALSE(graph.heard());
+  EXPECT_FALSE(graph.heard().graphChanged);
+  // What the daemon tells within the time given, or until the graph changes.
   const auto heardWithin = [&](double seconds) {
-    for (const double deadline = steadySeconds() + seconds; steadySeconds() < deadline;) {
+    pipewire::PipeWireGraph::News all;
+    for (const double deadline = steadySeconds() + seconds;
+         steadySeconds() < deadline && !all.graphChanged;) {
       pollfd ready{graph.descriptor(), POLLIN, 0};
-      if (::poll(&ready, 1, 50) > 0 && graph.heard()) return true;
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      pipewire::PipeWireGraph::News news = graph.heard();
+      all.graphChanged = news.graphChanged;
+      all.clientsCame.insert(all.clientsCame.end(), news.clientsCame.begin(),
+                             news.clientsCame.end());
     }
-    return false;
+    return all;
   };
-  // A client that comes and goes without a node changes nothing that
-  // matters (pw-link lists the ports and leaves); a sink with its ports does.
+  // A client that comes and goes without a node (pw-link lists the ports and
+  // leaves) changes no graph, and is told of with the pid that the daemon
+  // took from the kernel; a sink with its ports changes the graph.
   ASSERT_EQ(std::system("pw-link --output >/dev/null"), 0);
-  EXPECT_FALSE(heardWithin(0.5));
+  const pipewire::PipeWireGraph::News listed = heardWithin(0.5);
+  EXPECT_FALSE(listed.graphChanged);
+  ASSERT_FALSE(listed.clientsCame.empty());
+  EXPECT_TRUE(listed.clientsCame.front().securePID.has_value());
   FILE* loaded = ::popen("pactl load-module module-null-sink sink_name=heard", "r");
   ASSERT_NE(loaded, nullptr);
   char module[32] = {};
   const bool named = std::fgets(module, sizeof module, loaded) != nullptr;
   ::pclose(loaded);
   ASSERT_TRUE(named);
-  EXPECT_TRUE(heardWithin(2));
+  EXPECT_TRUE(heardWithin(2).graphChanged);
   EXPECT_EQ(std::system(("pactl unload-module " + std::string(module)).c_str()), 0);
 }
 

@@ -15,6 +15,8 @@ import unittest
 
 from live_server import (EMPTY, SERVER, LiveTest, micwho_report, pactl, record_of, server_env,
                          skip_unless_a_server_runs)
+from micwho_process import read_packets, report_lines
+from test_live_watch import Watcher
 
 PIPEWIRE = SERVER == "pipewire"
 
@@ -89,6 +91,14 @@ class Routes(LiveTest):
                   "while s.recv(65536): pass\n" % port)
         return self.recorders.spawn(["python3", "-c", reader])
 
+    def watch_names(self, watcher, pid, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for line in report_lines(read_packets(watcher.out, deadline, count=2)):
+                if any(record["pid"] == pid for record in line["processes"]):
+                    return True
+        return False
+
     def reported_within(self, seconds):
         """The first report that names a process: JACK and WirePlumber take a
         moment to link what a route asks for."""
@@ -111,8 +121,15 @@ class Routes(LiveTest):
             })
         for route, start in routes.items():
             with self.subTest(route=route), self.route:
+                # A watch that began while nothing recorded, when no route
+                # could be seen but in the recording streams.
+                watcher = Watcher(self)
+                self.assertEqual(watcher.next_line(), EMPTY)
                 receiver = start()
                 self.route.callback(self.recorders.stop, receiver)
+                self.assertTrue(self.watch_names(watcher, receiver.pid, 10),
+                                "the watch never named %d" % receiver.pid)
+                watcher.close()
                 report = self.reported_within(10)
                 self.assertTrue(report["micActive"], report)
                 [record] = report["processes"]

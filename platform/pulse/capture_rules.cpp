@@ -77,9 +77,8 @@ CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
 }
 
 bool CaptureRouting::carriesCapture(std::uint32_t source) const {
-  const auto found = std::find_if(state_.sources.begin(), state_.sources.end(),
-                                  [source](const SourceState& s) { return s.index == source; });
-  if (found == state_.sources.end()) return false;
+  const SourceState* found = sourceOf(state_, source);
+  if (found == nullptr) return false;
   if (!found->monitorOfSink) return true;
   return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
 }
@@ -91,6 +90,21 @@ bool CaptureRouting::feedsSink(const SinkState& sink) const {
 bool CaptureRouting::reachedInGraph(const std::optional<std::uint32_t>& objectID) const {
   const auto& reached = state_.graph.reachedObjects;
   return objectID && std::binary_search(reached.begin(), reached.end(), *objectID);
+}
+
+const SourceState* sourceOf(const ServerState& state, std::optional<std::uint32_t> source) {
+  if (!source) return nullptr;
+  const auto found = std::find_if(state.sources.begin(), state.sources.end(),
+                                  [&](const SourceState& s) { return s.index == *source; });
+  return found != state.sources.end() ? &*found : nullptr;
+}
+
+bool recordsAMonitor(const ServerState& state) {
+  return std::any_of(state.sourceOutputs.begin(), state.sourceOutputs.end(),
+                     [&](const SourceOutputState& output) {
+                       const SourceState* source = sourceOf(state, output.source);
+                       return source != nullptr && source->monitorOfSink;
+                     });
 }
 
 std::optional<std::string> pulseServerRecord(const ServerState& state) {
@@ -114,16 +128,11 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver) {
   if (!state.isPipeWire) return false;
-  const auto recordsCaptureSource = [&](const SourceOutputState& output) {
-    return std::any_of(state.sources.begin(), state.sources.end(), [&](const SourceState& s) {
-      return s.index == output.source && !s.monitorOfSink;
-    });
-  };
   const bool recordsElsewhere = std::any_of(
-      state.sourceOutputs.begin(), state.sourceOutputs.end(),
-      [&](const SourceOutputState& o) { return mayCapture(o) && !recordsCaptureSource(o); });
-  const bool sinkLeaves = std::any_of(state.modules.begin(), state.modules.end(),
-                                      [](const ModuleState& m) { return sendsSinkOut(m.name); });
+      state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const SourceOutputState& o) {
+        const SourceState* source = sourceOf(state, o.source);
+        return mayCapture(o) && (source == nullptr || source->monitorOfSink);
+      });
   // The pulse server's clients own only streams, which the lists show, and
   // its own connections make its modules' sinks and filters, which pass
   // audio on; the session manager's nodes and the daemon's count for nothing
@@ -134,7 +143,7 @@ bool graphMayAdd(const ServerState& state,
         return !(pulseServer && c.securePID == pulseServer) && !c.saysItIsSessionManager &&
                !passedOver(c);
       });
-  return recordsElsewhere || sinkLeaves || otherClient;
+  return recordsElsewhere || hasSinkThatLeaves(state) || otherClient;
 }
 
 std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRouting& routing) {

@@ -40,6 +40,13 @@ class CaptureRouting {
   std::vector<std::uint32_t> fedSinks_;
 };
 
+// The source a stream records, where the server lists it; null otherwise.
+const SourceState* sourceOf(const ServerState& state, std::optional<std::uint32_t> source);
+
+// Whether some recording stream records a sink's monitor: then the sinks,
+// and the streams that play into them, decide what it carries.
+bool recordsAMonitor(const ServerState& state);
+
 // How PipeWire records its pulse server: the pid it stamps on micwho's own
 // client, as on every client of the pulse protocol. Absent on PulseAudio.
 std::optional<std::string> pulseServerRecord(const ServerState& state);

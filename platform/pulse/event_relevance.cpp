@@ -28,12 +28,8 @@ ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
         basis.recordingClients.push_back(client.index);
       }
     }
-    basis.recordsAMonitor =
-        basis.recordsAMonitor ||
-        std::any_of(state.sources.begin(), state.sources.end(), [&](const SourceState& source) {
-          return source.index == output.source && source.monitorOfSink;
-        });
   }
+  basis.recordsAMonitor = recordsAMonitor(state);
   return basis;
 }
 

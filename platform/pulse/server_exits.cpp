@@ -21,6 +21,11 @@ const ModuleState* moduleOf(const ServerState& state, const std::optional<std::u
 
 bool sendsSinkOut(std::string_view module) { return module == kPipeSink || isTunnelSink(module); }
 
+bool hasSinkThatLeaves(const ServerState& state) {
+  return std::any_of(state.modules.begin(), state.modules.end(),
+                     [](const ModuleState& m) { return sendsSinkOut(m.name); });
+}
+
 ServerExits exitsOf(const ServerState& state, const CaptureRouting& routing) {
   ServerExits exits;
   for (const SinkState& sink : state.sinks) {

@@ -13,6 +13,9 @@ namespace micwho::platform::pulse {
 // into a pipe that a process reads, or to another machine.
 bool sendsSinkOut(std::string_view module);
 
+// Whether the server has loaded such a module.
+bool hasSinkThatLeaves(const ServerState& state);
+
 // Where the server's own modules take capture out of it, rather than a
 // client's recording stream.
 struct ServerExits {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/pulse/capture_rules.h"
 #include "platform/pulse/server_exits.h"
 
 namespace micwho::platform::pulse {
@@ -153,20 +154,11 @@ bool ServerStateRead::send(pa_context* context) {
 // graph, may feed one that writes into a pipe or sends to another machine.
 bool ServerStateRead::needsRouting() const {
   const auto& outputs = state_.sourceOutputs;
-  const bool recordsMonitor =
-      std::any_of(outputs.begin(), outputs.end(), [this](const SourceOutputState& output) {
-        return std::any_of(state_.sources.begin(), state_.sources.end(),
-                           [&](const SourceState& source) {
-                             return source.index == output.source && source.monitorOfSink;
-                           });
-      });
-  const bool sinkLeaves = std::any_of(state_.modules.begin(), state_.modules.end(),
-                                      [](const ModuleState& m) { return sendsSinkOut(m.name); });
   const bool serverRoutes =
       std::any_of(outputs.begin(), outputs.end(),
                   [](const SourceOutputState& output) { return !output.route.client; }) ||
       !state_.graph.reachedObjects.empty();
-  return recordsMonitor || (sinkLeaves && serverRoutes);
+  return recordsAMonitor(state_) || (hasSinkThatLeaves(state_) && serverRoutes);
 }
 
 bool ServerStateRead::sendRouting(pa_context* context) {

@@ -13,17 +13,29 @@ constexpr Relevance kNone = Relevance::none;
 constexpr Relevance kChange = Relevance::change;
 constexpr Relevance kLook = Relevance::lookFirst;
 
-TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
-  ServerState state;
-  state.sources = {{1, std::nullopt}, {2, 7}};
-  state.clients = {{}, {}};
-  state.clients[0].index = 10;
-  state.clients[1].index = 11;
+// Client 10's stream 5, recording the capture source 1 (source 2 is sink
+// 7's monitor).
+SourceOutputState recordingStream() {
   SourceOutputState output;
   output.index = 5;
   output.route.client = 10;
   output.source = 1;
   output.rate = 48000;
+  return output;
+}
+
+ServerState withTwoSources() {
+  ServerState state;
+  state.sources = {{1, std::nullopt}, {2, 7}};
+  return state;
+}
+
+TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
+  ServerState state = withTwoSources();
+  state.clients = {{}, {}};
+  state.clients[0].index = 10;
+  state.clients[1].index = 11;
+  const SourceOutputState output = recordingStream();
   state.sourceOutputs = {output};
   const ReportBasis plain = basisOf(state, false);
   state.sourceOutputs[0].source = 2;  // now it records a sink's monitor
@@ -99,15 +111,9 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
 // A watch hears only the kinds of events that may change its report, and
 // every event that may is of a kind it hears.
 TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
-  ServerState state;
-  state.sources = {{1, std::nullopt}, {2, 7}};
+  ServerState state = withTwoSources();
   const ReportBasis idle = basisOf(state, false);
-  SourceOutputState output;
-  output.index = 5;
-  output.route.client = 10;
-  output.source = 1;
-  output.rate = 48000;
-  state.sourceOutputs = {output};
+  state.sourceOutputs = {recordingStream()};
   const ReportBasis recording = basisOf(state, false);
   state.sourceOutputs[0].source = 2;
   const ReportBasis monitor = basisOf(state, false);

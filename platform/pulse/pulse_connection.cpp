@@ -104,17 +104,14 @@ struct SubscriptionAnswers {
   static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
-    // The request goes out before any the scan makes, so the server tells
-    // of all that happens after it.
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
-        (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
-      self.hear(kEventsThatMayMatter);
-    }
     switch (relevanceOf(event, index, self.basis_)) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
       case Relevance::lookFirst: break;
     }
+    // A stream came or changed. The request goes out before any the scan
+    // makes, so the server tells of all that happens after it.
+    self.hear(kEventsThatMayMatter);
     pa_operation* look =
         self.glimpsed_.size() < kMostGlimpses
             ? pa_context_get_source_output_info(context, index, &onGlimpse, connection)

@@ -139,8 +139,9 @@ bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hears
 
 // A watch hears PipeWire's graph as well: a link made by hand, or a JACK
 // client, tells the pulse server nothing that a watch listens for. Where the
-// last scan had no need of the graph, its connection is made now, once per
-// scan, and the scan that follows reads it.
+// graph is not connected yet, its connection is made now, once per scan, and
+// a scan follows: a client of PipeWire's own that connected in between is
+// in the graph's first answer, never among the clients it tells of later.
 Wake PulseSystem::waitForChange(double seconds) {
   if (state_.isPipeWire && !graph_.connected() && !graphTried_) {
     graphTried_ = true;

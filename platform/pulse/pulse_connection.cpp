@@ -31,6 +31,20 @@ int negatedError(pa_context* context) {
   return -(error != 0 ? error : PA_ERR_UNKNOWN);
 }
 
+// Names the read under way for as long as it lasts, however it ends.
+class ReadUnderWay {
+ public:
+  ReadUnderWay(const ServerStateRead*& slot, const ServerStateRead& read) : slot_(slot) {
+    slot_ = &read;
+  }
+  ReadUnderWay(const ReadUnderWay&) = delete;
+  ReadUnderWay& operator=(const ReadUnderWay&) = delete;
+  ~ReadUnderWay() { slot_ = nullptr; }
+
+ private:
+  const ServerStateRead*& slot_;
+};
+
 }  // namespace
 
 PulseConnection::~PulseConnection() { disconnect(); }
@@ -104,6 +118,7 @@ struct SubscriptionAnswers {
   static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
+    if (self.readWillShow()) return;
     switch (relevanceOf(event, index, self.basis_)) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
@@ -132,6 +147,7 @@ struct SubscriptionAnswers {
     if (eol == 0 && info != nullptr) now = sourceOutputStateOf(*info);
     const std::uint32_t index = info != nullptr ? info->index : PA_INVALID_INDEX;
     if (now) self.glimpsed_.push_back(*now);
+    if (self.readWillShow()) return;
     if (eol < 0 || streamMatters(index, now, self.basis_)) self.changed_ = true;
   }
 
@@ -227,6 +243,13 @@ void PulseConnection::check(int result, const char* step) {
                          (reason != nullptr ? reason : "error " + std::to_string(-result)));
 }
 
+// The server sends its answers and its events in the order it makes them,
+// and takes up a read's requests after the changes it has told of. What it
+// tells before its first answer to a read is therefore in that read's
+// answers: a change that follows it at once (a client leaving after its
+// stream) then costs no second read.
+bool PulseConnection::readWillShow() const { return reading_ != nullptr && !reading_->answered(); }
+
 void PulseConnection::readOnce(ServerState& state,
                                const std::function<void(ServerState&)>& betweenRounds) {
   if (context_ == nullptr) check(connect(), "connect to the sound server");
@@ -235,6 +258,7 @@ void PulseConnection::readOnce(ServerState& state,
   // Changes told of from here on may not be in this read.
   changed_ = false;
   ServerStateRead read(state);
+  const ReadUnderWay underWay(reading_, read);
   const auto answered = [&](bool sent) {
     return sent ? runUntil([&read] { return read.done(); }, kReplyTimeoutSeconds)
                 : negatedError(context_);

@@ -19,6 +19,8 @@ struct pa_mainloop;
 
 namespace micwho::platform::pulse {
 
+class ServerStateRead;
+
 // What failed on the way to the server's answer, and why, in libpulse's or the
 // kernel's words: "connect to the sound server failed: Connection refused".
 class SoundServerError final : public CaptureError {
@@ -82,6 +84,7 @@ class PulseConnection {
   static constexpr int kPollFailed = -1000;
 
   void readOnce(ServerState& state, const std::function<void(ServerState&)>& betweenRounds);
+  bool readWillShow() const;
   void check(int result, const char* step);
   int connect();
   void subscribe();
@@ -100,6 +103,7 @@ class PulseConnection {
   bool subscribeAnswered_ = false;
   pa_subscription_mask_t heard_ = PA_SUBSCRIPTION_MASK_NULL;
   bool changed_ = false;
+  const ServerStateRead* reading_ = nullptr;  // the read under way, if any
   ReportBasis basis_;
   // Recording streams as the server described them when it told of them,
   // since the last read: one that records for a moment between two reads

@@ -37,6 +37,8 @@ class ServerStateRead {
   bool sendRouting(pa_context* context);
 
   bool done() const { return partsDone_ == partsSent_; }
+  // Whether the server has answered any request of the read yet.
+  bool answered() const { return partsDone_ > 0; }
   bool failed() const { return failed_; }
 
   // Called by the answers: eol below 0 marks a failed part.

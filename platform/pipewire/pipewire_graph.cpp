@@ -15,10 +15,6 @@ namespace {
 // A daemon that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
 
-// Clients that came between two looks, told one by one up to this many;
-// past it, as one client of which nothing is known.
-constexpr std::size_t kMostClientsTold = 64;
-
 std::optional<std::string> property(const spa_dict* props, const char* key) {
   const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   if (value == nullptr) return std::nullopt;
@@ -96,14 +92,8 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
     link.inputPort = numberProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
   } else if (kind == PW_TYPE_INTERFACE_Client) {
     // A client alone, without a node, changes no graph: every pulse client
-    // that connects is one. Whoever reads the news decides whether it may
-    // change a report.
+    // that connects is one.
     self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
-    if (self.clientsCame_.size() < kMostClientsTold) {
-      self.clientsCame_.push_back(self.clients_[id]);
-    } else {
-      self.clientsCame_.back() = GraphClient{};
-    }
     return;
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
@@ -184,6 +174,10 @@ bool PipeWireGraph::connect() {
   coreListener_ = std::make_unique<spa_hook>();
   std::memset(coreListener_.get(), 0, sizeof(spa_hook));
   pw_core_add_listener(core_, coreListener_.get(), &events, this);
+  return listen();
+}
+
+bool PipeWireGraph::listen() {
   registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
   if (registry_ == nullptr) return false;
   static const pw_registry_events registryEvents = {
@@ -197,7 +191,8 @@ bool PipeWireGraph::connect() {
   return true;
 }
 
-void PipeWireGraph::disconnect() {
+// Without its registry the daemon tells this connection of no object at all.
+void PipeWireGraph::forget() {
   for (auto& [id, bound] : bound_) {
     spa_hook_remove(&bound->listener);
     pw_->destroyProxy(bound->proxy);
@@ -211,6 +206,11 @@ void PipeWireGraph::disconnect() {
   registryListener_.reset();
   if (registry_ != nullptr) pw_->destroyProxy(reinterpret_cast<pw_proxy*>(registry_));
   registry_ = nullptr;
+  changed_ = false;
+}
+
+void PipeWireGraph::disconnect() {
+  if (pw_ != nullptr) forget();
   if (coreListener_) spa_hook_remove(coreListener_.get());
   coreListener_.reset();
   if (core_ != nullptr) pw_->disconnect(core_);
@@ -249,7 +249,7 @@ bool PipeWireGraph::roundTrip() {
 
 bool PipeWireGraph::read(GraphState& graph) {
   graph = GraphState{};
-  if (core_ == nullptr && !connect()) {
+  if ((core_ == nullptr && !connect()) || (registry_ == nullptr && !listen())) {
     disconnect();
     return false;
   }
@@ -263,7 +263,6 @@ bool PipeWireGraph::read(GraphState& graph) {
     }
   } while (binds_ != before);
   changed_ = false;
-  clientsCame_.clear();
   for (const auto& [id, node] : nodes_) graph.nodes.push_back(node);
   for (const auto& [id, port] : ports_) graph.ports.push_back(port);
   for (const auto& [id, link] : links_) graph.links.push_back(link);
@@ -275,14 +274,12 @@ int PipeWireGraph::descriptor() const {
   return loop_ != nullptr && core_ != nullptr ? pw_loop_get_fd(loop_) : -1;
 }
 
-PipeWireGraph::News PipeWireGraph::heard() {
+bool PipeWireGraph::heard() {
   dispatch();
-  News news;
-  news.graphChanged = changed_ || failed_;
+  const bool heard = changed_ || failed_;
   if (failed_) disconnect();
-  news.clientsCame.swap(clientsCame_);
   changed_ = false;
-  return news;
+  return heard;
 }
 
 }  // namespace micwho::platform::pipewire

@@ -21,9 +21,9 @@ struct PipeWireLibrary;
 
 // A connection to PipeWire's daemon that keeps a copy of its graph: the
 // registry's nodes, ports, links and clients, as the registry announces
-// them, and the link groups that filters' nodes tell of themselves. Made on first use and kept; a
-// broken one is dropped and made again at the next read. Every wait on it also ends on the end
-// signals.
+// them, and the link groups that filters' nodes tell of themselves. Made on
+// first use and kept; a broken one is dropped and made again at the next
+// read. Every wait on it also ends on the end signals.
 class PipeWireGraph {
  public:
   explicit PipeWireGraph(EndSignals& end);
@@ -42,18 +42,20 @@ class PipeWireGraph {
   // tells something; -1 otherwise.
   int descriptor() const;
 
-  // What the daemon told since the last read or the last call.
-  struct News {
-    // Nodes, ports or links came or went, or the connection broke.
-    bool graphChanged = false;
-    std::vector<GraphClient> clientsCame;
-  };
-  News heard();
+  // Whether nodes, ports or links came or went since the last read or the
+  // last call, or the connection broke.
+  bool heard();
+
+  // Stops hearing the graph and forgets it, keeping the connection: the
+  // next read asks the daemon for the whole graph again. Until then the
+  // daemon tells nothing.
+  void forget();
 
   struct Bound;
 
  private:
   bool connect();
+  bool listen();
   void disconnect();
   void bind(std::uint32_t node);
   bool roundTrip();
@@ -77,7 +79,6 @@ class PipeWireGraph {
   std::map<std::uint32_t, GraphPort> ports_;
   std::map<std::uint32_t, GraphLink> links_;
   std::map<std::uint32_t, GraphClient> clients_;
-  std::vector<GraphClient> clientsCame_;
   std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes whose link group matters
   int awaitedSync_ = -1;
   bool synced_ = false;

@@ -115,6 +115,11 @@ std::optional<std::string> pulseServerRecord(const ServerState& state) {
   return std::nullopt;
 }
 
+bool talksToPipeWireItself(const ClientState& client,
+                           const std::optional<std::string>& pulseServer) {
+  return !(pulseServer && client.securePID == pulseServer) && !client.saysItIsSessionManager;
+}
+
 bool mayCapture(const SourceOutputState& output) {
   return !output.corked && output.rate >= kLeastSpeechRate &&
          (output.source.has_value() || output.objectID.has_value());
@@ -140,8 +145,7 @@ bool graphMayAdd(const ServerState& state,
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
   const bool otherClient =
       std::any_of(state.clients.begin(), state.clients.end(), [&](const ClientState& c) {
-        return !(pulseServer && c.securePID == pulseServer) && !c.saysItIsSessionManager &&
-               !passedOver(c);
+        return talksToPipeWireItself(c, pulseServer) && !passedOver(c);
       });
   return recordsElsewhere || hasSinkThatLeaves(state) || otherClient;
 }

@@ -51,6 +51,12 @@ bool recordsAMonitor(const ServerState& state);
 // client, as on every client of the pulse protocol. Absent on PulseAudio.
 std::optional<std::string> pulseServerRecord(const ServerState& state);
 
+// Whether a client talks to PipeWire itself, and so may own nodes of its
+// graph: not one of the pulse server's connections (its clients, its
+// modules), and not the session manager, whose nodes are the devices'.
+bool talksToPipeWireItself(const ClientState& client,
+                           const std::optional<std::string>& pulseServer);
+
 // What a recording stream says on its own of whether it may capture: it
 // runs, at a rate that can carry speech, from some source or as a node of
 // PipeWire's graph.

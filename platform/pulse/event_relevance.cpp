@@ -30,6 +30,8 @@ ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
     }
   }
   basis.recordsAMonitor = recordsAMonitor(state);
+  basis.isPipeWire = state.isPipeWire;
+  basis.pulseServer = pulseServerRecord(state);
   return basis;
 }
 
@@ -45,7 +47,11 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
     // A source's index and the sink it monitors never change; its volume does.
     case PA_SUBSCRIPTION_EVENT_SOURCE: return judged(kind != PA_SUBSCRIPTION_EVENT_CHANGE);
     case PA_SUBSCRIPTION_EVENT_CLIENT:
-      return judged(basis.pairingUncertain || contains(basis.recordingClients, index));
+      if (basis.pairingUncertain || contains(basis.recordingClients, index)) {
+        return Relevance::change;
+      }
+      return basis.isPipeWire && kind == PA_SUBSCRIPTION_EVENT_NEW ? Relevance::lookAtClient
+                                                                   : Relevance::none;
     case PA_SUBSCRIPTION_EVENT_SINK:
     case PA_SUBSCRIPTION_EVENT_SINK_INPUT: return judged(basis.recordsAMonitor);
     // The default source decides nothing.
@@ -56,7 +62,7 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
 
 pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis) {
   unsigned mask = PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE;
-  if (basis.pairingUncertain || !basis.recordingClients.empty()) {
+  if (basis.isPipeWire || basis.pairingUncertain || !basis.recordingClients.empty()) {
     mask |= PA_SUBSCRIPTION_MASK_CLIENT;
   }
   if (basis.recordsAMonitor) mask |= PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT;
@@ -76,6 +82,10 @@ bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& 
   }
   if (seen && unchanged) return false;
   return contains(basis.countedStreams, index) || (now && mayCapture(*now));
+}
+
+bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis) {
+  return basis.isPipeWire && talksToPipeWireItself(client, basis.pulseServer);
 }
 
 }  // namespace micwho::platform::pulse

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/pulse/server_state.h"
@@ -20,14 +21,20 @@ struct ReportBasis {
   // Some recording client could not be told apart from others: then any
   // client that comes or goes may change which processes it may be.
   bool pairingUncertain = false;
+  // On PipeWire a client that talks to PipeWire itself may own a node that
+  // receives capture, which only its graph shows; the pulse server's record
+  // tells its own clients from those.
+  bool isPipeWire = false;
+  std::optional<std::string> pulseServer;
 };
 
 ReportBasis basisOf(const ServerState& state, bool pairingUncertain);
 
 enum class Relevance {
-  none,       // it cannot change the report
-  change,     // it may
-  lookFirst,  // a recording stream came or changed: the stream as it is decides
+  none,          // it cannot change the report
+  change,        // it may
+  lookFirst,     // a recording stream came or changed: the stream as it is decides
+  lookAtClient,  // a client came to PipeWire's pulse server: what it is decides
 };
 
 // Whether an event may change the report. A client that connects or leaves
@@ -40,8 +47,9 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
 
 // The kinds of events that may change a report resting on basis, which are
 // all a watch needs to hear: recording streams and sources always; clients
-// while one has a recording stream, or a recorder may be one of several;
-// sinks and playing streams while a sink's monitor is recorded.
+// on PipeWire, and elsewhere while one has a recording stream or a recorder
+// may be one of several; sinks and playing streams while a sink's monitor
+// is recorded.
 pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis);
 
 // What may matter once a stream comes or changes: heard from then until the
@@ -56,5 +64,10 @@ constexpr pa_subscription_mask_t kEventsThatMayMatter = static_cast<pa_subscript
 // stream's start (its latency, its volume) leave it as it was.
 bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& now,
                    const ReportBasis& basis);
+
+// A client that came, as the server describes it: one that talks to
+// PipeWire itself may make the graph matter, which the next scan decides.
+// One that has left already owns no node.
+bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis);
 
 }  // namespace micwho::platform::pulse

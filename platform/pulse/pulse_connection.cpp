@@ -122,20 +122,19 @@ struct SubscriptionAnswers {
     switch (relevanceOf(event, index, self.basis_)) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
+      case Relevance::lookAtClient:
+        self.look(pa_context_get_client_info(context, index, &onClientGlimpse, connection));
+        return;
       case Relevance::lookFirst: break;
     }
     // A stream came or changed. The request goes out before any the scan
     // makes, so the server tells of all that happens after it.
     self.hear(kEventsThatMayMatter);
-    pa_operation* look =
-        self.glimpsed_.size() < kMostGlimpses
-            ? pa_context_get_source_output_info(context, index, &onGlimpse, connection)
-            : nullptr;
-    if (look == nullptr) {
+    if (self.glimpsed_.size() >= kMostGlimpses) {
       self.changed_ = true;
       return;
     }
-    pa_operation_unref(look);
+    self.look(pa_context_get_source_output_info(context, index, &onGlimpse, connection));
   }
 
   // The answer for one stream: the stream, then the end of the list; or,
@@ -149,6 +148,13 @@ struct SubscriptionAnswers {
     if (now) self.glimpsed_.push_back(*now);
     if (self.readWillShow()) return;
     if (eol < 0 || streamMatters(index, now, self.basis_)) self.changed_ = true;
+  }
+
+  // The answer for one client, or a failure for one that has left.
+  static void onClientGlimpse(pa_context*, const pa_client_info* info, int eol, void* connection) {
+    auto& self = *static_cast<PulseConnection*>(connection);
+    if (eol != 0 || info == nullptr || self.readWillShow()) return;
+    if (clientMayOpenGraph(clientStateOf(*info), self.basis_)) self.changed_ = true;
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {
@@ -180,6 +186,15 @@ void PulseConnection::hear(pa_subscription_mask_t events) {
   if (operation == nullptr) return;
   pa_operation_unref(operation);
   heard_ = events;
+}
+
+// A question that cannot be asked leaves the answer unknown: a change.
+void PulseConnection::look(pa_operation* question) {
+  if (question == nullptr) {
+    changed_ = true;
+    return;
+  }
+  pa_operation_unref(question);
 }
 
 void PulseConnection::setReportBasis(ReportBasis basis) {

@@ -16,6 +16,7 @@
 
 struct pa_context;
 struct pa_mainloop;
+struct pa_operation;
 
 namespace micwho::platform::pulse {
 
@@ -89,6 +90,7 @@ class PulseConnection {
   int connect();
   void subscribe();
   void hear(pa_subscription_mask_t events);
+  void look(pa_operation* question);
   void disconnect();
   template <typename Done>
   int runUntil(Done done, double seconds);

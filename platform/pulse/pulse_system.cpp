@@ -28,9 +28,11 @@ bool holdsOwnClient(const pipewire::GraphState& graph, const ServerState& state)
 
 }  // namespace
 
+// A watch hears PipeWire's graph as well, while the last scan read it: a
+// link made by hand, or a JACK client's, tells the pulse server nothing that
+// a watch listens for.
 PulseSystem::PulseSystem(EndSignals& end) : connection_(end), graph_(end), end_(end) {
-  connection_.hearAlso(
-      {[this] { return graph_.descriptor(); }, [this] { return heardFromGraph(); }});
+  connection_.hearAlso({[this] { return graph_.descriptor(); }, [this] { return graph_.heard(); }});
 }
 
 // Without a PipeWire daemon, or when its graph cannot be read, the recording
@@ -69,17 +71,23 @@ bool PulseSystem::isDaemon(const ClientState& client) {
 void PulseSystem::refresh() {
   view_ = CaptureView{};
   kernel_.reset();
-  graphTried_ = false;
   // The graph is read only where it may change the report: a new
-  // connection to PipeWire's daemon costs about a fifth of a one-shot run,
-  // and where it cannot, a watch's kept connection need not be read either.
+  // connection to PipeWire's daemon costs about a fifth of a one-shot run.
+  // Where it cannot, a watch forgets it and hears nothing of it: every
+  // stream that starts or sound that plays would otherwise cost a handful
+  // of wakeups. The pulse server tells of the clients that may make it
+  // matter (see clientMayOpenGraph).
   connection_.readServerState(state_, [this](ServerState& state) {
     askKernel(state);
     // micwho's own connection to the graph owns no node.
     const std::string own = std::to_string(::getpid());
-    graphNeeded_ =
+    const bool graphNeeded =
         graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own || isDaemon(c); });
-    if (graphNeeded_) addGraph(state);
+    if (graphNeeded) {
+      addGraph(state);
+    } else {
+      graph_.forget();
+    }
   });
   if (!kernel_) askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
@@ -119,40 +127,8 @@ std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
   return processes;
 }
 
-// Where the last scan found that the graph could change no report, only a
-// client that talks to PipeWire itself, not through the pulse server, may
-// make it able to: the next scan then looks. Links and nodes of the pulse
-// server's own clients (a recorder starting) are told of by the pulse server.
-bool PulseSystem::heardFromGraph() {
-  const pipewire::PipeWireGraph::News news = graph_.heard();
-  // A connection that broke is made again after the next scan.
-  if (!graph_.connected()) return true;
-  if (graphNeeded_) return news.graphChanged;
-  const std::optional<std::string> pulseServer = pulseServerRecord(state_);
-  return std::any_of(news.clientsCame.begin(), news.clientsCame.end(),
-                     [&](const pipewire::GraphClient& client) {
-                       return !pulseServer || client.securePID != pulseServer;
-                     });
-}
-
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }
 
-// A watch hears PipeWire's graph as well: a link made by hand, or a JACK
-// client, tells the pulse server nothing that a watch listens for. Where the
-// graph is not connected yet, its connection is made now, once per scan, and
-// a scan follows: a client of PipeWire's own that connected in between is
-// in the graph's first answer, never among the clients it tells of later.
-Wake PulseSystem::waitForChange(double seconds) {
-  if (state_.isPipeWire && !graph_.connected() && !graphTried_) {
-    graphTried_ = true;
-    pipewire::GraphState graph;
-    try {
-      if (graph_.read(graph)) return Wake::changed;
-    } catch (const WaitCutShort& cut) {
-      return cut.reason();
-    }
-  }
-  return connection_.waitForChange(seconds);
-}
+Wake PulseSystem::waitForChange(double seconds) { return connection_.waitForChange(seconds); }
 
 }  // namespace micwho::platform::pulse

@@ -36,7 +36,6 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   void askKernel(const ServerState& state);
   bool isDaemon(const ClientState& client);
   void addGraph(ServerState& state);
-  bool heardFromGraph();
   RunningApplication applicationOf(std::int32_t pid);
 
   PulseConnection connection_;
@@ -50,8 +49,6 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   ServerPeers serverPeers_;
   KernelMemory kernelMemory_;
   std::int32_t lastServer_ = 0;
-  bool graphTried_ = false;
-  bool graphNeeded_ = false;  // whether the last scan found that the graph may change the report
 };
 
 }  // namespace micwho::platform::pulse

@@ -95,19 +95,7 @@ void ServerStateAnswers::onClient(pa_context*, const pa_client_info* info, int e
                                   void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  ClientState client;
-  client.index = info->index;
-  client.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-  client.applicationID = property(info->proplist, PA_PROP_APPLICATION_ID);
-  client.portalAppID = property(info->proplist, "pipewire.access.portal.app_id");
-  client.processID = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-  client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-  client.securePID = property(info->proplist, "pipewire.sec.pid");
-  client.objectID = property(info->proplist, "object.id");
-  client.clientAPI = property(info->proplist, "client.api");
-  client.saysItIsDaemon = property(info->proplist, "core.daemon") == "true";
-  client.saysItIsSessionManager = property(info->proplist, "wireplumber.daemon") == "true";
-  read.state().clients.push_back(std::move(client));
+  read.state().clients.push_back(clientStateOf(*info));
 }
 
 SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
@@ -120,6 +108,22 @@ SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
   output.clientObjectID = property(info.proplist, "client.id");
   output.objectID = objectIDOf(info.proplist);
   return output;
+}
+
+ClientState clientStateOf(const pa_client_info& info) {
+  ClientState client;
+  client.index = info.index;
+  client.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
+  client.applicationID = property(info.proplist, PA_PROP_APPLICATION_ID);
+  client.portalAppID = property(info.proplist, "pipewire.access.portal.app_id");
+  client.processID = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  client.processBinary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  client.securePID = property(info.proplist, "pipewire.sec.pid");
+  client.objectID = property(info.proplist, "object.id");
+  client.clientAPI = property(info.proplist, "client.api");
+  client.saysItIsDaemon = property(info.proplist, "core.daemon") == "true";
+  client.saysItIsSessionManager = property(info.proplist, "wireplumber.daemon") == "true";
+  return client;
 }
 
 void ServerStateRead::finishPart(int eol) {

@@ -16,8 +16,10 @@ struct pa_module_info;
 
 namespace micwho::platform::pulse {
 
-// What a scan needs of one recording stream, as libpulse describes it.
+// What a scan needs of one recording stream, and of one client, as libpulse
+// describes them.
 SourceOutputState sourceOutputStateOf(const pa_source_output_info& info);
+ClientState clientStateOf(const pa_client_info& info);
 
 // One read of the server's state: the requests of a round go out at once,
 // and the answers fill the state as they arrive. The first round asks for

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/pipewire/graph_rules.h"
@@ -70,37 +71,42 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
   EXPECT_GE(state.ports.size(), 4u);
 
   ASSERT_GE(graph.descriptor(), 0);
-  EXPECT_FALSE(graph.heard().graphChanged);
-  // What the daemon tells within the time given, or until the graph changes.
+  EXPECT_FALSE(graph.heard());
+  // Whether the daemon tells of a change within the time given.
   const auto heardWithin = [&](double seconds) {
-    pipewire::PipeWireGraph::News all;
-    for (const double deadline = steadySeconds() + seconds;
-         steadySeconds() < deadline && !all.graphChanged;) {
+    for (const double deadline = steadySeconds() + seconds; steadySeconds() < deadline;) {
       pollfd ready{graph.descriptor(), POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      pipewire::PipeWireGraph::News news = graph.heard();
-      all.graphChanged = news.graphChanged;
-      all.clientsCame.insert(all.clientsCame.end(), news.clientsCame.begin(),
-                             news.clientsCame.end());
+      if (::poll(&ready, 1, 50) > 0 && graph.heard()) return true;
     }
-    return all;
+    return false;
+  };
+  const auto nullSink = [](const std::string& name) {
+    FILE* loaded = ::popen(("pactl load-module module-null-sink sink_name=" + name).c_str(), "r");
+    char module[32] = {};
+    const bool named = loaded != nullptr && std::fgets(module, sizeof module, loaded) != nullptr;
+    if (loaded != nullptr) ::pclose(loaded);
+    return named ? std::string(module, std::strcspn(module, "\n")) : std::string();
   };
   // A client that comes and goes without a node (pw-link lists the ports and
-  // leaves) changes no graph, and is told of with the pid that the daemon
-  // took from the kernel; a sink with its ports changes the graph.
+  // leaves) changes no graph; a sink with its ports does.
   ASSERT_EQ(std::system("pw-link --output >/dev/null"), 0);
-  const pipewire::PipeWireGraph::News listed = heardWithin(0.5);
-  EXPECT_FALSE(listed.graphChanged);
-  ASSERT_FALSE(listed.clientsCame.empty());
-  EXPECT_TRUE(listed.clientsCame.front().securePID.has_value());
-  FILE* loaded = ::popen("pactl load-module module-null-sink sink_name=heard", "r");
-  ASSERT_NE(loaded, nullptr);
-  char module[32] = {};
-  const bool named = std::fgets(module, sizeof module, loaded) != nullptr;
-  ::pclose(loaded);
-  ASSERT_TRUE(named);
-  EXPECT_TRUE(heardWithin(2).graphChanged);
-  EXPECT_EQ(std::system(("pactl unload-module " + std::string(module)).c_str()), 0);
+  EXPECT_FALSE(heardWithin(0.5));
+  const std::string heard = nullSink("heard");
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(heardWithin(2));
+
+  // Forgotten, the graph tells nothing of a sink that comes; the next read
+  // asks for it whole, the new sink's nodes with it.
+  graph.forget();
+  const std::string unheard = nullSink("unheard");
+  ASSERT_FALSE(unheard.empty());
+  EXPECT_FALSE(heardWithin(1));
+  pipewire::GraphState again;
+  ASSERT_TRUE(graph.read(again));
+  EXPECT_GT(again.nodes.size(), state.nodes.size());
+  EXPECT_EQ(
+      std::system(("pactl unload-module " + heard + " && pactl unload-module " + unheard).c_str()),
+      0);
 }
 
 }  // namespace

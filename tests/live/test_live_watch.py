@@ -205,7 +205,7 @@ class WatchEvents(LiveTest):
         self.assertTrue(watcher.quiet_for(2.5))
         self.assertEqual(context_switches(watcher.pid), before)
 
-    @unittest.skipUnless(SERVER == "pulseaudio", "PipeWire's graph tells of each client as well")
+    @unittest.skipUnless(SERVER == "pulseaudio", "PipeWire's pulse server tells of every client")
     def test_clients_that_come_and_go_while_none_records_wake_nothing(self):
         watcher = Watcher(self)
         self.assertEqual(watcher.next_line(), EMPTY)

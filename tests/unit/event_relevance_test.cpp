@@ -12,6 +12,7 @@ pa_subscription_event_type_t event(int facility, int kind) {
 constexpr Relevance kNone = Relevance::none;
 constexpr Relevance kChange = Relevance::change;
 constexpr Relevance kLook = Relevance::lookFirst;
+constexpr Relevance kLookAtClient = Relevance::lookAtClient;
 
 // Client 10's stream 5, recording the capture source 1 (source 2 is sink
 // 7's monitor).
@@ -30,6 +31,18 @@ ServerState withTwoSources() {
   return state;
 }
 
+// PipeWire's pulse server, which stamps its own pid, 300, on micwho's client
+// 20 as on every client of the pulse protocol.
+ServerState onPipeWire() {
+  ServerState state = withTwoSources();
+  state.isPipeWire = true;
+  state.ownClientIndex = 20;
+  state.clients = {{}};
+  state.clients[0].index = 20;
+  state.clients[0].securePID = "300";
+  return state;
+}
+
 TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   ServerState state = withTwoSources();
   state.clients = {{}, {}};
@@ -41,6 +54,7 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   state.sourceOutputs[0].source = 2;  // now it records a sink's monitor
   const ReportBasis monitor = basisOf(state, false);
   const ReportBasis uncertain = basisOf(state, true);
+  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
 
   const struct {
     const char* what;
@@ -63,6 +77,10 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
        11, plain, kNone},
       {"a recording client renames itself",
        event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_CHANGE), 10, plain, kChange},
+      {"a client comes to PipeWire's pulse server",
+       event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW), 12, pipeWire, kLookAtClient},
+      {"an idle client leaves PipeWire's",
+       event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_REMOVE), 12, pipeWire, kNone},
       {"any client, while a recorder could be one of several",
        event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW), 12, uncertain, kChange},
       {"a source's volume", event(PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_CHANGE), 1,
@@ -108,6 +126,36 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   EXPECT_TRUE(streamMatters(5, corked, readTwice));
 }
 
+// A client that came to PipeWire's pulse server, once looked at.
+TEST(EventRelevance, OnlyAClientThatTalksToPipeWireItselfMayOpenTheGraph) {
+  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
+  ServerState unknownServer = onPipeWire();
+  unknownServer.clients[0].securePID.reset();
+  ServerState pulseAudio = withTwoSources();
+  const struct {
+    const char* what;
+    std::optional<std::string> securePID;
+    bool sessionManager;
+    ReportBasis basis;
+    bool opens;
+  } cases[] = {
+      {"a client of the pulse protocol", "300", false, pipeWire, false},
+      {"a native client (pw-record, a JACK client)", "4242", false, pipeWire, true},
+      {"the session manager", "4243", true, pipeWire, false},
+      {"a client without PipeWire's record of it", std::nullopt, false, pipeWire, true},
+      {"any client, where the pulse server's record is unknown", "300", false,
+       basisOf(unknownServer, false), true},
+      {"a client of PulseAudio", "4242", false, basisOf(pulseAudio, false), false},
+  };
+  for (const auto& c : cases) {
+    ClientState client;
+    client.index = 12;
+    client.securePID = c.securePID;
+    client.saysItIsSessionManager = c.sessionManager;
+    EXPECT_EQ(clientMayOpenGraph(client, c.basis), c.opens) << c.what;
+  }
+}
+
 // A watch hears only the kinds of events that may change its report, and
 // every event that may is of a kind it hears.
 TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
@@ -120,6 +168,7 @@ TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
   state.sourceOutputs[0].route.client.reset();  // the server's own stream
   const ReportBasis ownStream = basisOf(state, false);
   const ReportBasis uncertain = basisOf(ServerState{}, true);
+  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
 
   const auto mask = [](const ReportBasis& basis) {
     return static_cast<unsigned>(eventsThatMatter(basis));
@@ -134,7 +183,10 @@ TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
   EXPECT_FALSE(heard(ownStream, PA_SUBSCRIPTION_EVENT_CLIENT));
   EXPECT_TRUE(heard(ownStream, PA_SUBSCRIPTION_EVENT_SINK_INPUT));
   EXPECT_TRUE(heard(uncertain, PA_SUBSCRIPTION_EVENT_CLIENT));
-  for (const ReportBasis* basis : {&idle, &recording, &monitor, &ownStream, &uncertain}) {
+  // A client that talks to PipeWire itself is told of only as a client.
+  EXPECT_TRUE(heard(pipeWire, PA_SUBSCRIPTION_EVENT_CLIENT));
+  for (const ReportBasis* basis :
+       {&idle, &recording, &monitor, &ownStream, &uncertain, &pipeWire}) {
     EXPECT_EQ(mask(*basis) & ~static_cast<unsigned>(kEventsThatMayMatter), 0U);
     for (const int facility : {PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT, PA_SUBSCRIPTION_EVENT_SOURCE,
                                PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_SINK,

@@ -119,7 +119,11 @@ struct SubscriptionAnswers {
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
     if (self.readWillShow()) return;
-    switch (relevanceOf(event, index, self.basis_)) {
+    Relevance relevance = relevanceOf(event, index, self.basis_);
+    if (self.reading_ != nullptr && relevance != Relevance::lookFirst) {
+      relevance = Relevance::change;
+    }
+    switch (relevance) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
       case Relevance::lookAtClient:
@@ -147,7 +151,9 @@ struct SubscriptionAnswers {
     const std::uint32_t index = info != nullptr ? info->index : PA_INVALID_INDEX;
     if (now) self.glimpsed_.push_back(*now);
     if (self.readWillShow()) return;
-    if (eol < 0 || streamMatters(index, now, self.basis_)) self.changed_ = true;
+    if (self.reading_ != nullptr || eol < 0 || streamMatters(index, now, self.basis_)) {
+      self.changed_ = true;
+    }
   }
 
   // The answer for one client, or a failure for one that has left.
@@ -262,7 +268,9 @@ void PulseConnection::check(int result, const char* step) {
 // and takes up a read's requests after the changes it has told of. What it
 // tells before its first answer to a read is therefore in that read's
 // answers: a change that follows it at once (a client leaving after its
-// stream) then costs no second read.
+// stream) then costs no second read. What it tells after that answer, while
+// the read goes on, may be missing from it, and is to be judged by what
+// that read finds, not known yet: it counts as a change.
 bool PulseConnection::readWillShow() const { return reading_ != nullptr && !reading_->answered(); }
 
 void PulseConnection::readOnce(ServerState& state,

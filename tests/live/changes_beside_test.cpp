@@ -14,19 +14,13 @@
 #include "platform/pipewire/pipewire_graph.h"
 #include "platform/posix/end_signals.h"
 #include "platform/pulse/pulse_connection.h"
+#include "tests/live/live_environment.h"
 
 namespace micwho::platform {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-bool serverRuns() {
-  const std::string runtime = environment("MICWHO_LIVE_RUNTIME");
-  return !runtime.empty() && std::system(("test -e " + runtime + "/unavailable").c_str()) != 0;
-}
+using live::environment;
+using live::serverRuns;
 
 TEST(ChangesBeside, AWaitEndsWhenTheOtherSourceTellsOfAChangeAndOnlyThen) {
   if (!serverRuns()) GTEST_SKIP() << "no sound server could be started here";

@@ -8,14 +8,12 @@
 
 #include "platform/posix/end_signals.h"
 #include "platform/pulse/pulse_connection.h"
+#include "tests/live/live_environment.h"
 
 namespace micwho::platform::pulse {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using live::environment;
 
 void soundServer(const std::string& arguments) {
   const std::string command = environment("MICWHO_SOUND_SERVER") + " " + arguments + " >/dev/null";

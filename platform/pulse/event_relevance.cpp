@@ -21,13 +21,12 @@ ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
   basis.streams = state.sourceOutputs;
   for (const SourceOutputState& output : state.sourceOutputs) {
     if (countsAsCapture(output, routing)) basis.countedStreams.push_back(output.index);
-    if (output.route.client) basis.recordingClients.push_back(*output.route.client);
-    // A stream PipeWire lists without a client names its client by object id.
-    for (const ClientState& client : state.clients) {
-      if (output.clientObjectID && client.objectID == output.clientObjectID) {
-        basis.recordingClients.push_back(client.index);
-      }
-    }
+  }
+  // A client whose streams do not count (paused, a level meter) names
+  // nothing in the report, whatever it says of itself.
+  const std::vector<Capture> captures = capturesByClient(state, routing);
+  for (std::size_t i = 0; i < state.clients.size(); ++i) {
+    if (captures[i] != Capture::none) basis.capturingClients.push_back(state.clients[i].index);
   }
   basis.recordsAMonitor = recordsAMonitor(state);
   basis.isPipeWire = state.isPipeWire;
@@ -47,7 +46,7 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
     // A source's index and the sink it monitors never change; its volume does.
     case PA_SUBSCRIPTION_EVENT_SOURCE: return judged(kind != PA_SUBSCRIPTION_EVENT_CHANGE);
     case PA_SUBSCRIPTION_EVENT_CLIENT:
-      if (basis.pairingUncertain || contains(basis.recordingClients, index)) {
+      if (basis.pairingUncertain || contains(basis.capturingClients, index)) {
         return Relevance::change;
       }
       return basis.isPipeWire && kind == PA_SUBSCRIPTION_EVENT_NEW ? Relevance::lookAtClient
@@ -62,7 +61,7 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
 
 pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis) {
   unsigned mask = PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE;
-  if (basis.isPipeWire || basis.pairingUncertain || !basis.recordingClients.empty()) {
+  if (basis.isPipeWire || basis.pairingUncertain || !basis.capturingClients.empty()) {
     mask |= PA_SUBSCRIPTION_MASK_CLIENT;
   }
   if (basis.recordsAMonitor) mask |= PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT;

@@ -16,7 +16,7 @@ namespace micwho::platform::pulse {
 struct ReportBasis {
   std::vector<std::uint32_t> countedStreams;    // recording streams that counted
   std::vector<SourceOutputState> streams;       // every recording stream, as it was read
-  std::vector<std::uint32_t> recordingClients;  // clients with a recording stream
+  std::vector<std::uint32_t> capturingClients;  // clients whose capture counts
   bool recordsAMonitor = false;                 // then sinks and playing streams route capture
   // Some recording client could not be told apart from others: then any
   // client that comes or goes may change which processes it may be.
@@ -47,9 +47,8 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
 
 // The kinds of events that may change a report resting on basis, which are
 // all a watch needs to hear: recording streams and sources always; clients
-// on PipeWire, and elsewhere while one has a recording stream or a recorder
-// may be one of several; sinks and playing streams while a sink's monitor
-// is recorded.
+// on PipeWire, and elsewhere while one captures or a recorder may be one of
+// several; sinks and playing streams while a sink's monitor is recorded.
 pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis);
 
 // What may matter once a stream comes or changes: heard from then until the

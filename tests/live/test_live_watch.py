@@ -207,6 +207,8 @@ class WatchEvents(LiveTest):
 
     @unittest.skipUnless(SERVER == "pulseaudio", "PipeWire's pulse server tells of every client")
     def test_clients_that_come_and_go_while_none_records_wake_nothing(self):
+        # A paused stream records nothing: its client names nothing either.
+        self.recorders.capture_stream("corked")
         watcher = Watcher(self)
         self.assertEqual(watcher.next_line(), EMPTY)
         time.sleep(0.5)

@@ -55,6 +55,8 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   const ReportBasis monitor = basisOf(state, false);
   const ReportBasis uncertain = basisOf(state, true);
   const ReportBasis pipeWire = basisOf(onPipeWire(), false);
+  state.sourceOutputs[0].corked = true;
+  const ReportBasis paused = basisOf(state, false);
 
   const struct {
     const char* what;
@@ -81,6 +83,8 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
        event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW), 12, pipeWire, kLookAtClient},
       {"an idle client leaves PipeWire's",
        event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_REMOVE), 12, pipeWire, kNone},
+      {"a paused recorder's client renames itself",
+       event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_CHANGE), 10, paused, kNone},
       {"any client, while a recorder could be one of several",
        event(PA_SUBSCRIPTION_EVENT_CLIENT, PA_SUBSCRIPTION_EVENT_NEW), 12, uncertain, kChange},
       {"a source's volume", event(PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_CHANGE), 1,
@@ -160,6 +164,8 @@ TEST(EventRelevance, OnlyAClientThatTalksToPipeWireItselfMayOpenTheGraph) {
 // every event that may is of a kind it hears.
 TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
   ServerState state = withTwoSources();
+  state.clients = {{}};
+  state.clients[0].index = 10;
   const ReportBasis idle = basisOf(state, false);
   state.sourceOutputs = {recordingStream()};
   const ReportBasis recording = basisOf(state, false);

@@ -38,10 +38,12 @@ enum class Relevance {
 };
 
 // Whether an event may change the report. A client that connects or leaves
-// without a stream, a volume or a default that changes, and the routing of
-// sinks while no monitor is recorded change nothing a report says. A
-// recording stream that goes matters if it counted; one that comes or
-// changes, if it counted or may count now (streamMatters, once looked at).
+// without capture that counts, a volume or a default that changes, and the
+// routing of sinks while no monitor is recorded change nothing a report
+// says. A recording stream that goes matters if it counted; one that comes
+// or changes, if it counted or may count now (streamMatters, once looked at);
+// a client that comes to PipeWire's pulse server, if it talks to PipeWire
+// itself (clientMayOpenGraph, once looked at).
 Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
                       const ReportBasis& basis);
 

@@ -120,6 +120,7 @@ struct SubscriptionAnswers {
     auto& self = *static_cast<PulseConnection*>(connection);
     if (self.readWillShow()) return;
     Relevance relevance = relevanceOf(event, index, self.basis_);
+    // Past the first answer of a read under way (see readWillShow).
     if (self.reading_ != nullptr && relevance != Relevance::lookFirst) {
       relevance = Relevance::change;
     }

@@ -115,20 +115,31 @@ int PulseConnection::runUntil(Done done, double seconds) {
 }
 
 struct SubscriptionAnswers {
-  static void onEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+  static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
     if (self.readWillShow()) return;
-    Relevance relevance = relevanceOf(event, index, self.basis_);
-    // Past the first answer of a read under way (see readWillShow).
+    const Relevance relevance = relevanceOf(event, index, self.basis_);
+    // Past the first answer of a read under way, what the event changes is
+    // for the basis that read is to give (see readWillShow). A stream is
+    // looked at at once all the same: it may be gone by then.
     if (self.reading_ != nullptr && relevance != Relevance::lookFirst) {
-      relevance = Relevance::change;
+      if (self.toldDuringRead_.size() < kMostGlimpses) {
+        self.toldDuringRead_.emplace_back(event, index);
+      } else {
+        self.changed_ = true;
+      }
+      return;
     }
+    act(self, relevance, index);
+  }
+
+  static void act(PulseConnection& self, Relevance relevance, std::uint32_t index) {
     switch (relevance) {
       case Relevance::none: return;
       case Relevance::change: self.changed_ = true; return;
       case Relevance::lookAtClient:
-        self.look(pa_context_get_client_info(context, index, &onClientGlimpse, connection));
+        self.look(pa_context_get_client_info(self.context_, index, &onClientGlimpse, &self));
         return;
       case Relevance::lookFirst: break;
     }
@@ -139,7 +150,7 @@ struct SubscriptionAnswers {
       self.changed_ = true;
       return;
     }
-    self.look(pa_context_get_source_output_info(context, index, &onGlimpse, connection));
+    self.look(pa_context_get_source_output_info(self.context_, index, &onGlimpse, &self));
   }
 
   // The answer for one stream: the stream, then the end of the list; or,
@@ -149,10 +160,13 @@ struct SubscriptionAnswers {
     if (eol > 0) return;
     std::optional<SourceOutputState> now;
     if (eol == 0 && info != nullptr) now = sourceOutputStateOf(*info);
-    const std::uint32_t index = info != nullptr ? info->index : PA_INVALID_INDEX;
     if (now) self.glimpsed_.push_back(*now);
     if (self.readWillShow()) return;
-    if (self.reading_ != nullptr || eol < 0 || streamMatters(index, now, self.basis_)) {
+    if (!now) {
+      self.changed_ = true;
+    } else if (self.reading_ != nullptr) {
+      self.glimpsedDuringRead_.push_back(*now);
+    } else if (streamMatters(now->index, now, self.basis_)) {
       self.changed_ = true;
     }
   }
@@ -207,6 +221,14 @@ void PulseConnection::look(pa_operation* question) {
 void PulseConnection::setReportBasis(ReportBasis basis) {
   basis_ = std::move(basis);
   hear(eventsThatMatter(basis_));
+  for (const auto& [event, index] : toldDuringRead_) {
+    SubscriptionAnswers::act(*this, relevanceOf(event, index, basis_), index);
+  }
+  for (const SourceOutputState& stream : glimpsedDuringRead_) {
+    if (streamMatters(stream.index, stream, basis_)) changed_ = true;
+  }
+  toldDuringRead_.clear();
+  glimpsedDuringRead_.clear();
 }
 
 int PulseConnection::connect() {
@@ -270,8 +292,8 @@ void PulseConnection::check(int result, const char* step) {
 // tells before its first answer to a read is therefore in that read's
 // answers: a change that follows it at once (a client leaving after its
 // stream) then costs no second read. What it tells after that answer, while
-// the read goes on, may be missing from it, and is to be judged by what
-// that read finds, not known yet: it counts as a change.
+// the read goes on, may be missing from it: it is judged by what that read
+// finds, once the report says what it rests on.
 bool PulseConnection::readWillShow() const { return reading_ != nullptr && !reading_->answered(); }
 
 void PulseConnection::readOnce(ServerState& state,
@@ -281,6 +303,8 @@ void PulseConnection::readOnce(ServerState& state,
   state.ownClientIndex = pa_context_get_index(context_);
   // Changes told of from here on may not be in this read.
   changed_ = false;
+  toldDuringRead_.clear();
+  glimpsedDuringRead_.clear();
   ServerStateRead read(state);
   const ReadUnderWay underWay(reading_, read);
   const auto answered = [&](bool sent) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture_source.h"
@@ -68,7 +69,8 @@ class PulseConnection {
 
   // What the last report rested on: only the server's events that may change
   // it count as changes, and only those are heard. A client that connects and
-  // leaves while none records then costs nothing at all.
+  // leaves while none records then costs nothing at all. What the server told
+  // during the read that the report comes from is judged by it here.
   void setReportBasis(ReportBasis basis);
 
   // While subscribed, every recording stream the server tells of is looked
@@ -111,6 +113,10 @@ class PulseConnection {
   // since the last read: one that records for a moment between two reads
   // still counts in the next.
   std::vector<SourceOutputState> glimpsed_;
+  // Told, and streams looked at, while the last read went on past its first
+  // answer: for the basis that read is to give.
+  std::vector<std::pair<pa_subscription_event_type_t, std::uint32_t>> toldDuringRead_;
+  std::vector<SourceOutputState> glimpsedDuringRead_;
   std::optional<Wake> cutShort_;
   ChangesBeside beside_;
   std::vector<pollfd> polled_;

@@ -43,7 +43,7 @@ def server_env(runtime=RUNTIME, **extra):
 
 def pactl(*arguments):
     return subprocess.run(["pactl"] + list(arguments), env=server_env(), check=True,
-                          capture_output=True, text=True).stdout
+                          capture_output=True, text=True, timeout=30).stdout
 
 
 def client_names_by_pid():

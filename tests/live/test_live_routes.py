@@ -79,8 +79,11 @@ class Routes(LiveTest):
         os.mkfifo(fifo)
         self.route.callback(os.unlink, fifo)
         self.route_module("module-pipe-sink", "file=" + fifo, "sink_name=piped")
+        # Reading before the loopback feeds it: a reader that opens the pipe
+        # later tells the server nothing, and a watch sees it at its next scan.
+        reader = self.recorders.spawn(["cat", fifo])
         self.route_module("module-loopback", "source=testmic", "sink=piped")
-        return self.recorders.spawn(["cat", fifo])
+        return reader
 
     def tcp_reader(self):
         port = free_tcp_port()

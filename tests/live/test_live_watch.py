@@ -269,7 +269,13 @@ class WatchEvents(LiveTest):
 
         def churn():
             while not stop.is_set():
-                subprocess.run(["pactl", "info"], env=server_env(), capture_output=True)
+                # libpulse may spin for ever in a client whose server is
+                # killed while it connects (pa_pstream_unlink, seen with 16.1).
+                try:
+                    subprocess.run(["pactl", "info"], env=server_env(), capture_output=True,
+                                   timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
 
         churner = threading.Thread(target=churn)
         churner.start()

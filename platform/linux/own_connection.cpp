@@ -3,30 +3,53 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "platform/linux/tcp_peer.h"
+
 namespace micwho::platform {
 namespace {
 
-bool isUnixStream(int fd) {
-  int domain = 0;
-  int type = 0;
-  socklen_t length = sizeof domain;
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) {
-    return false;
+int socketOption(int fd, int option) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return -1;
+  return value;
+}
+
+std::optional<OwnConnection> unixConnection(int fd, std::uint32_t inode) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return std::nullopt;
+  return OwnConnection{inode, peer.pid, 0, std::nullopt};
+}
+
+// The server's end is the socket whose source is micwho's destination.
+std::optional<OwnConnection> tcpConnection(int fd, std::uint32_t inode) {
+  sockaddr_storage own{};
+  sockaddr_storage server{};
+  socklen_t ownLength = sizeof own;
+  socklen_t serverLength = sizeof server;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&server), &serverLength) != 0) {
+    return std::nullopt;
   }
-  length = sizeof type;
-  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+  const std::optional<LocalTCPEnd> end = localTCPPeer(own, server);
+  if (!end) return OwnConnection{inode, 0, 0, std::nullopt};
+  return OwnConnection{inode, 0, end->inode, end->uid};
 }
 
 }  // namespace
 
-std::optional<OwnConnection> unixConnectionAmong(const std::vector<int>& descriptors) {
+std::optional<OwnConnection> connectionAmong(const std::vector<int>& descriptors) {
   for (const int fd : descriptors) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) || !isUnixStream(fd)) continue;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
-    return OwnConnection{static_cast<std::uint32_t>(status.st_ino), peer.pid};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        socketOption(fd, SO_TYPE) != SOCK_STREAM) {
+      continue;
+    }
+    const auto inode = static_cast<std::uint32_t>(status.st_ino);
+    const int domain = socketOption(fd, SO_DOMAIN);
+    if (domain == AF_UNIX) return unixConnection(fd, inode);
+    if (domain == AF_INET || domain == AF_INET6) return tcpConnection(fd, inode);
   }
   return std::nullopt;
 }

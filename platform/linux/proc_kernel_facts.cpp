@@ -46,8 +46,11 @@ std::uint32_t ProcKernelFacts::serverEnd() {
   if (!own_) return 0;
   KernelMemory::ServerEnd& known = memory_.serverEnd;
   if (known.own != own_->inode || known.inode == 0) {
-    const UnixSocket* own = unixSocket(own_->inode);
-    known = {own_->inode, own != nullptr ? own->peer : 0};
+    known = {own_->inode, own_->serverEnd, own_->serverEndUID};
+    if (known.inode == 0) {
+      const UnixSocket* own = unixSocket(own_->inode);
+      known.inode = own != nullptr ? own->peer : 0;
+    }
   }
   return known.inode;
 }
@@ -91,7 +94,39 @@ std::int32_t ProcKernelFacts::serverPID() {
   for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
     if (holdsServerEnd(*pid, end)) return *server_ = *pid;
   }
-  return 0;
+  return *server_ = uninspectableServer(candidates);
+}
+
+// A server that its own user may not inspect (not dumpable) hides its fd
+// table, and no table micwho may read holds its end. It is then the one
+// whose table micwho may not read, of the user the kernel records for the
+// server's end: PipeWire's record of its pulse server, which the daemon
+// took from the kernel, else whoever made the listener (a server started
+// without socket activation), else the one such child of it. Where several
+// may be it, none is named.
+std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t>& candidates) {
+  KernelMemory::ServerEnd& end = memory_.serverEnd;
+  if (!end.uid) {
+    const UnixSocket* socket = unixSocket(end.inode);
+    if (socket != nullptr) end.uid = socket->uid;
+  }
+  const auto mayBe = [&](std::int32_t pid) {
+    const ProcessIdentity* identity = pid > 0 ? identityOf(pid) : nullptr;
+    return identity != nullptr && !identity->exited && !descriptorsOf(pid) &&
+           (!end.uid || identity->uid == *end.uid);
+  };
+  for (const std::int32_t pid : candidates) {
+    if (mayBe(pid)) return pid;
+  }
+  std::int32_t found = 0;
+  const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
+  if (listenerMaker <= 0) return 0;
+  for (const std::int32_t pid : childrenOf(listenerMaker)) {
+    if (!mayBe(pid)) continue;
+    if (found != 0) return 0;
+    found = pid;
+  }
+  return found;
 }
 
 // Where micwho may not look into the server: the sockets that carry the
@@ -112,6 +147,7 @@ std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThrough
       ServerConnection connection;
       connection.serverEnd = socket.inode;
       connection.clientEnd = socket.peer;
+      if (const UnixSocket* client = unixSocket(socket.peer)) connection.clientUID = client->uid;
       connections.push_back(connection);
     }
   }
@@ -134,10 +170,12 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
 const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std::int32_t pid) {
   auto found = accepted_.find(pid);
   if (found == accepted_.end()) {
-    // Another server's sockets are asked once, and their facts not kept.
-    ServerConnectionCache once;
+    // PipeWire's daemon, asked in every scan where a client of its own
+    // captures: what a socket is and who made it is kept as for the server.
     std::optional<std::vector<ServerConnection>> connections;
-    if (descriptorsOf(pid)) connections = readServerConnections(pid, *descriptorsOf(pid), 0, once);
+    if (descriptorsOf(pid)) {
+      connections = readServerConnections(pid, *descriptorsOf(pid), 0, memory_.otherServerSockets);
+    }
     found = accepted_.emplace(pid, std::move(connections)).first;
   }
   return found->second ? &*found->second : nullptr;

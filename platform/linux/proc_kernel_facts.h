@@ -16,6 +16,7 @@ namespace micwho::platform {
 // pid never matches.
 struct KernelMemory {
   ServerConnectionCache serverSockets;
+  ServerConnectionCache otherServerSockets;  // PipeWire's daemon's
   struct Sandbox {
     std::uint64_t startTime = 0;
     std::optional<std::string> applicationID;
@@ -26,6 +27,7 @@ struct KernelMemory {
   struct ServerEnd {
     std::uint32_t own = 0;  // micwho's end
     std::uint32_t inode = 0;
+    std::optional<std::uint32_t> uid;  // who the kernel says made it
     std::int32_t holder = 0;
     int fd = -1;
   };
@@ -64,6 +66,7 @@ class ProcKernelFacts final : public KernelFacts {
 
  private:
   std::uint32_t serverEnd();
+  std::int32_t uninspectableServer(const std::vector<std::int32_t>& candidates);
   bool holdsServerEnd(std::int32_t pid, std::uint32_t end);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
   const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);

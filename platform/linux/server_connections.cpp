@@ -108,7 +108,7 @@ std::map<std::uint32_t, ServerConnectionCache::Known>& ServerConnectionCache::of
   return known_;
 }
 
-std::optional<std::vector<ServerConnection>> readServerConnections(
+std::vector<ServerConnection> readServerConnections(
     std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
     std::uint32_t skippedServerEnd, ServerConnectionCache& cache) {
   std::map<std::uint32_t, ServerConnectionCache::Known>& known = cache.of(server);
@@ -129,10 +129,15 @@ std::optional<std::vector<ServerConnection>> readServerConnections(
   // The socket diagnostics tell of every new unix socket at once, its client
   // end included: only a client's connection needs a copy of its own, for
   // who made it. Any other socket, or all when the diagnostics do not
-  // answer, is copied and asked.
+  // answer, is copied and asked. Where the kernel refuses copies (Yama's
+  // ptrace_scope, a server micwho may not trace), the diagnostics alone
+  // tell each connection's two ends, and not who made it.
   const std::vector<std::optional<UnixSocket>> described = unixSocketsByInode(freshInodes);
   std::vector<std::uint32_t> unixEnds;
+  std::vector<std::uint32_t> uncopiedUnix;
+  std::vector<std::uint32_t> uncopiedOthers;
   FileDescriptor pidfd;
+  bool mayCopy = true;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const SocketDescriptor& descriptor = fresh[i];
     ServerConnectionCache::Known learnt;
@@ -140,30 +145,41 @@ std::optional<std::vector<ServerConnection>> readServerConnections(
       current.emplace(descriptor.inode, std::move(learnt));
       continue;
     }
-    if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
-    if (!pidfd) return std::nullopt;
-    const FileDescriptor copy(
-        static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), descriptor.fd, 0)));
-    if (!copy) {
-      // Refused: micwho may not look into this server at all. Otherwise the
-      // descriptor was closed since the table was read.
-      if (errno == EPERM || errno == EACCES) return std::nullopt;
-      continue;
+    FileDescriptor copy;
+    if (mayCopy) {
+      if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
+      if (pidfd) {
+        copy = FileDescriptor(
+            static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), descriptor.fd, 0)));
+      }
+      // Otherwise the descriptor was closed since the table was read.
+      mayCopy = pidfd && (copy || (errno != EPERM && errno != EACCES));
+      if (mayCopy && !copy) continue;
     }
-    struct stat status {};
-    // The number may have been given to another file meanwhile.
-    if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
-    if (described[i]) {
-      learnt.connection = unixConnection(copy.get(), learnt.maker);
-      if (learnt.connection) learnt.connection->clientEnd = described[i]->peer;
-    } else if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
-               socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
-      const int domain = socketOption(copy.get(), SO_DOMAIN);
-      if (domain == AF_UNIX && hasName(copy.get())) {
+    if (!mayCopy) {
+      if (described[i]) {
+        learnt.connection = ServerConnection{};
+        learnt.connection->clientEnd = described[i]->peer;
+        uncopiedUnix.push_back(descriptor.inode);
+      } else {
+        uncopiedOthers.push_back(descriptor.inode);
+      }
+    } else {
+      struct stat status {};
+      // The number may have been given to another file meanwhile.
+      if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
+      if (described[i]) {
         learnt.connection = unixConnection(copy.get(), learnt.maker);
-        if (learnt.connection) unixEnds.push_back(descriptor.inode);
-      } else if (domain == AF_INET || domain == AF_INET6) {
-        learnt.connection = tcpConnection(copy.get());
+        if (learnt.connection) learnt.connection->clientEnd = described[i]->peer;
+      } else if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
+                 socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
+        const int domain = socketOption(copy.get(), SO_DOMAIN);
+        if (domain == AF_UNIX && hasName(copy.get())) {
+          learnt.connection = unixConnection(copy.get(), learnt.maker);
+          if (learnt.connection) unixEnds.push_back(descriptor.inode);
+        } else if (domain == AF_INET || domain == AF_INET6) {
+          learnt.connection = tcpConnection(copy.get());
+        }
       }
     }
     if (learnt.connection) learnt.connection->serverEnd = descriptor.inode;
@@ -175,6 +191,24 @@ std::optional<std::vector<ServerConnection>> readServerConnections(
   const std::vector<std::optional<UnixSocket>> ends = unixSocketsByInode(unixEnds);
   for (std::size_t i = 0; i < unixEnds.size(); ++i) {
     if (ends[i]) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;
+  }
+  // Uncopied, a connection's user is its client end's owner.
+  std::vector<std::uint32_t> clientEnds;
+  for (const std::uint32_t inode : uncopiedUnix) {
+    clientEnds.push_back(current[inode].connection->clientEnd);
+  }
+  const std::vector<std::optional<UnixSocket>> owners = unixSocketsByInode(clientEnds);
+  for (std::size_t i = 0; i < uncopiedUnix.size(); ++i) {
+    if (owners[i]) current[uncopiedUnix[i]].connection->clientUID = owners[i]->uid;
+  }
+  for (const auto& [inode, peer] : tcpPeersByInode(uncopiedOthers)) {
+    ServerConnection& connection = current[inode].connection.emplace();
+    connection.serverEnd = inode;
+    connection.overTCP = true;
+    if (peer) {
+      connection.clientEnd = peer->inode;
+      connection.clientUID = peer->uid;
+    }
   }
 
   std::vector<ServerConnection> connections;

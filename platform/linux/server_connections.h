@@ -49,8 +49,9 @@ class ServerConnectionCache {
 // sockets not yet in the cache are described by the socket diagnostics in one
 // exchange; a client's connection among them, and any socket they do not
 // describe, is copied (pidfd_getfd), asked and closed at once; the server
-// never notices. Absent when micwho may not copy the server's descriptors.
-std::optional<std::vector<ServerConnection>> readServerConnections(
+// never notices. Where the kernel refuses the copies, the diagnostics alone
+// give each connection's ends and user, and nobody as its connector.
+std::vector<ServerConnection> readServerConnections(
     std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
     std::uint32_t skippedServerEnd, ServerConnectionCache& cache);
 

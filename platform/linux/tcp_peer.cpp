@@ -4,9 +4,12 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 #include "platform/linux/socket_diagnostics.h"
 
@@ -33,7 +36,70 @@ bool place(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
   return false;
 }
 
+// A TCP socket as a listing of the diagnostics gives it.
+struct ListedTCPSocket {
+  std::uint32_t inode = 0;
+  std::uint32_t uid = 0;
+  bool connected = false;
+  inet_diag_sockid id{};
+};
+
+bool sameEnds(const inet_diag_sockid& a, const inet_diag_sockid& b) {
+  return a.idiag_sport == b.idiag_dport && a.idiag_dport == b.idiag_sport &&
+         std::memcmp(a.idiag_src, b.idiag_dst, sizeof a.idiag_src) == 0 &&
+         std::memcmp(a.idiag_dst, b.idiag_src, sizeof a.idiag_dst) == 0;
+}
+
+std::vector<ListedTCPSocket> listTCPSockets(std::uint8_t family) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0U;
+  std::vector<ListedTCPSocket> sockets;
+  exchangeWithSocketDiagnostics(
+      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), kUntilDone,
+      [&](const NetlinkMessage& reply) {
+        if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            reply.bytes.size() < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+          return;
+        }
+        inet_diag_msg answer;
+        std::memcpy(&answer, reply.bytes.data() + NLMSG_HDRLEN, sizeof answer);
+        sockets.push_back({answer.idiag_inode, answer.idiag_uid,
+                           answer.idiag_state == TCP_ESTABLISHED, answer.id});
+      });
+  return sockets;
+}
+
 }  // namespace
+
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
+    const std::vector<std::uint32_t>& inodes) {
+  std::map<std::uint32_t, std::optional<LocalTCPEnd>> peers;
+  if (inodes.empty()) return peers;
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    const std::vector<ListedTCPSocket> sockets = listTCPSockets(family);
+    for (const ListedTCPSocket& socket : sockets) {
+      if (!socket.connected || socket.inode == 0 ||
+          std::find(inodes.begin(), inodes.end(), socket.inode) == inodes.end()) {
+        continue;
+      }
+      std::optional<LocalTCPEnd>& peer = peers[socket.inode];
+      // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
+      const auto other = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) {
+        return s.inode != 0 && s.inode != socket.inode && sameEnds(s.id, socket.id);
+      });
+      if (other != sockets.end()) peer = LocalTCPEnd{other->inode, other->uid};
+    }
+  }
+  return peers;
+}
 
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
                                         const sockaddr_storage& remote) {

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace micwho::platform {
 
@@ -18,5 +20,13 @@ struct LocalTCPEnd {
 // them: `local` is the server's address, `remote` the client's.
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
                                         const sockaddr_storage& remote);
+
+// For each of these sockets that is a TCP connection (listeners and other
+// sockets are left out), the socket at its other end, absent where that is
+// not on this machine. Read from one listing of
+// the machine's TCP sockets per address family, with no copy of any socket:
+// what micwho has where the kernel will not let it copy a server's sockets.
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
+    const std::vector<std::uint32_t>& inodes);
 
 }  // namespace micwho::platform

@@ -20,7 +20,8 @@ struct Request {
   unix_diag_req request;
 };
 
-constexpr std::uint32_t kShown = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER;
+constexpr std::uint32_t kShown =
+    UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_PEER | UDIAG_SHOW_UID;
 
 // Netlink attributes start on four-byte boundaries.
 constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
@@ -57,6 +58,13 @@ UnixSocket parseRecord(std::string_view record) {
         break;
       case UNIX_DIAG_PEER:
         if (length >= sizeof socket.peer) std::memcpy(&socket.peer, payload, sizeof socket.peer);
+        break;
+      case UNIX_DIAG_UID:
+        if (length >= sizeof(std::uint32_t)) {
+          std::uint32_t uid = 0;
+          std::memcpy(&uid, payload, sizeof uid);
+          socket.uid = uid;
+        }
         break;
       default: break;
     }

@@ -20,6 +20,8 @@ struct UnixSocket {
   std::string name;                        // its path, or "" for none
   int type = 0;                            // SOCK_STREAM, SOCK_DGRAM or SOCK_SEQPACKET
   bool listening = false;
+  // Who made it, as the kernel recorded it; absent from kernels before 5.3.
+  std::optional<std::uint32_t> uid = std::nullopt;
 };
 
 // The socket that one message of the kernel's answer describes; absent for a

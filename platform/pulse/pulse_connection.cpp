@@ -244,7 +244,7 @@ int PulseConnection::connect() {
   const int result = runUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                               kReplyTimeoutSeconds);
   if (result != 0) return result;
-  own_ = unixConnectionAmong(libraryFds_);
+  own_ = connectionAmong(libraryFds_);
   if (end_.watching()) subscribe();
   return cutShort_ ? kCutShort : 0;
 }

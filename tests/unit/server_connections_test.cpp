@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/unix_socket_table.h"
 #include "platform/posix/file_descriptor.h"
+#include "tests/fake/refuse_pidfd_getfd.h"
 #include "tests/unit/running_copy.h"
 
 namespace micwho::platform {
@@ -141,7 +143,8 @@ TEST(ServerConnections, ManySocketsAreAllDescribed) {
 // This process as the server: a unix socket is a client's connection only
 // when its listener accepted it, with the kernel's record of who made it; a
 // TCP connection carries its client's end; a listener or a datagram socket
-// is none. The same answer comes from what the first read learnt.
+// is none. The same answer comes from what the first read learnt, and,
+// without who made each, where the kernel refuses to copy the sockets.
 TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
   UnixSockets sockets;
   ASSERT_TRUE(sockets.accepted);
@@ -160,34 +163,64 @@ TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
   ASSERT_TRUE(tcpAccepted);
   const FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 
-  const auto descriptors = readSocketDescriptors(::getpid());
-  ASSERT_TRUE(descriptors);
-  ServerConnectionCache cache;
-  for (int read = 0; read < 2; ++read) {
-    const auto connections = readServerConnections(::getpid(), *descriptors, 0, cache);
-    ASSERT_TRUE(connections);
+  // What a read must give, counted as failures so that a child can tell.
+  const auto check = [&](const std::vector<ServerConnection>& connections, bool copied) {
+    int failures = 0;
+    const auto expect = [&](bool holds, const char* what) {
+      if (!holds) ADD_FAILURE() << what << (copied ? "" : ", copies refused");
+      failures += holds ? 0 : 1;
+    };
     const auto withServerEnd = [&](const FileDescriptor& fd) {
       return std::find_if(
-          connections->begin(), connections->end(),
+          connections.begin(), connections.end(),
           [&](const ServerConnection& connection) { return connection.serverEnd == inodeOf(fd); });
     };
     for (const FileDescriptor* none : std::initializer_list<const FileDescriptor*>{
              &sockets.listener, &sockets.client, &sockets.pair[0], &sockets.pair[1], &tcpListener,
              &datagrams}) {
-      EXPECT_EQ(withServerEnd(*none), connections->end());
+      expect(withServerEnd(*none) == connections.end(), "a socket that is no connection");
     }
     const auto overUnix = withServerEnd(sockets.accepted);
-    ASSERT_NE(overUnix, connections->end());
-    EXPECT_FALSE(overUnix->overTCP);
-    EXPECT_EQ(overUnix->clientEnd, inodeOf(sockets.client));
-    EXPECT_EQ(overUnix->connector, ::getpid());
-    EXPECT_FALSE(overUnix->connectorGone);
-    EXPECT_EQ(overUnix->clientUID, ::getuid());
+    expect(overUnix != connections.end(), "the unix connection");
+    if (overUnix != connections.end()) {
+      expect(!overUnix->overTCP, "unix, not TCP");
+      expect(overUnix->clientEnd == inodeOf(sockets.client), "its client end");
+      expect(overUnix->connector == (copied ? std::optional(::getpid()) : std::nullopt),
+             "its maker, known only from a copy");
+      expect(!overUnix->connectorGone, "its maker lives");
+      expect(overUnix->clientUID == ::getuid(), "its user");
+    }
     const auto overTCP = withServerEnd(tcpAccepted);
-    ASSERT_NE(overTCP, connections->end());
-    EXPECT_TRUE(overTCP->overTCP);
-    EXPECT_EQ(overTCP->clientEnd, inodeOf(tcpClient));
+    expect(overTCP != connections.end(), "the TCP connection");
+    if (overTCP != connections.end()) {
+      expect(overTCP->overTCP, "over TCP");
+      expect(overTCP->clientEnd == inodeOf(tcpClient), "its client end");
+      expect(overTCP->clientUID == ::getuid(), "its user");
+    }
+    return failures;
+  };
+
+  const auto descriptors = readSocketDescriptors(::getpid());
+  ASSERT_TRUE(descriptors);
+  ServerConnectionCache cache;
+  for (int read = 0; read < 2; ++read) {
+    check(readServerConnections(::getpid(), *descriptors, 0, cache), true);
   }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!micwho::testing::refusePidfdGetfd()) ::_exit(2);
+    ServerConnectionCache fresh;
+    int failures = 0;
+    for (int read = 0; read < 2; ++read) {
+      failures += check(readServerConnections(::getpid(), *descriptors, 0, fresh), false);
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ constexpr std::int64_t kAppIDEvidence = 1LL << 20;     // application.id is the 
 constexpr std::int64_t kInnerPIDEvidence = 1LL << 30;  // claim is its pid inside its namespace
 constexpr std::int64_t kPIDEvidence =
     1LL << 40;  // claim is its pid, or the server's sandbox record matches
-constexpr std::size_t kMostDescendants = 4096;
 
 class Attribution {
  public:
@@ -70,7 +69,7 @@ class Attribution {
       // PipeWire's daemon lists its own filters' nodes under a client of its
       // own; a client's own recording stream is never the daemon's.
       if (clients_[i].capture != Capture::ownStream && clients_[i].securePID &&
-          servesPulseServer(clients_[i], process.pid)) {
+          servesPulseServer(process.pid)) {
         continue;
       }
       const auto same = std::find_if(kept.begin(), kept.end(),
@@ -86,13 +85,17 @@ class Attribution {
   }
 
   // A client that talks to PipeWire itself is the process PipeWire took
-  // from the kernel for its connection; when that process has gone, those
-  // that hold the connection it made now.
+  // from the kernel for its connection, while it is that process: the
+  // daemon's connections record who made each, and whether that process has
+  // gone since (its pid may then name another). Where the maker has gone,
+  // those that hold the connection it made now; where no connection of the
+  // daemon's names it, PipeWire's record stands while the process lives.
   Processes nativeProcesses(const ClientClaim& client) {
     const std::int32_t pid = *client.securePID;
     if (pid <= 0) return {};
-    if (!hasExited(pid)) return {{pid, true}};
-    Processes holders;
+    Processes found;
+    bool made = false;
+    bool stillItsMaker = false;
     for (const ClientClaim& other : clients_) {
       if (!other.saysItIsDaemon || !other.securePID) continue;
       const std::vector<ServerConnection>* accepted =
@@ -100,10 +103,13 @@ class Attribution {
       if (accepted == nullptr) continue;
       for (const ServerConnection& connection : *accepted) {
         if (connection.connector != pid) continue;
-        for (const std::int32_t holder : holdersOf(connection)) holders.push_back({holder, false});
+        made = true;
+        stillItsMaker = stillItsMaker || !connection.connectorGone;
+        for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
       }
     }
-    return holders;
+    if (stillItsMaker || (!made && !hasExited(pid))) found.push_back({pid, true});
+    return found;
   }
 
   // --- The pulse protocol's clients and the server's connections.
@@ -161,22 +167,23 @@ class Attribution {
         continue;
       }
       // The client's words describe a process only when every connection it
-      // may have was made by that one process.
+      // may have was made by that one process, as the kernel says.
       std::set<std::vector<std::int32_t>> makers;
-      for (const std::size_t k : real) makers.insert(evidenceProcesses((*connections)[k]));
-      const bool certain =
-          real.size() == partners[r].size() && makers.size() == 1 && makers.begin()->size() == 1;
+      bool known = true;
+      for (const std::size_t k : real) {
+        makers.insert(evidenceProcesses((*connections)[k]));
+        known = known && guessed_.count((*connections)[k].clientEnd) == 0;
+      }
+      const bool certain = known && real.size() == partners[r].size() && makers.size() == 1 &&
+                           makers.begin()->size() == 1;
       for (const std::size_t k : real) {
         const ServerConnection& connection = (*connections)[k];
         // A unix connection whose client end is closed is on its way out.
         if (connection.clientEnd == 0 && !connection.overTCP) continue;
         const std::vector<std::int32_t> holders = holdersOf(connection);
-        if (holders.empty()) {
-          const Processes claimed = claimedProcess(clients_[i], connection.clientUID);
-          found_[i].insert(found_[i].end(), claimed.begin(), claimed.end());
-          if (claimed.empty()) leavesThroughServer_.insert(i);
-          continue;
-        }
+        // No process on this machine holds it (a client on another machine):
+        // the audio leaves through the server.
+        if (holders.empty()) leavesThroughServer_.insert(i);
         for (const std::int32_t holder : holders) {
           found_[i].push_back({holder, certain && holder == makers.begin()->front()});
         }
@@ -233,40 +240,25 @@ class Attribution {
     return weight;
   }
 
-  // Who holds a connection's client end: the process that made it while it
-  // still does, and the processes it started that hold it too; where it has
-  // let go or gone, every process micwho may look into.
+  // Who holds a connection's client end: every process whose fd table holds
+  // it, however it came there (inherited, passed over a socket, copied), and
+  // the process that made it while it lives and hides its table. Where no
+  // table micwho may read holds it, those that may hold it.
   std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
     if (connection.clientEnd == 0) return {};
-    if (connection.connector && !connection.connectorGone) {
-      const std::int32_t maker = *connection.connector;
-      const std::optional<bool> holds = kernel_.holdsAnyOf(maker, {connection.clientEnd});
-      if (!holds || *holds) {
-        std::vector<std::int32_t> holders{maker};
-        const std::vector<std::int32_t> handed = descendantsHolding(maker, connection.clientEnd);
-        holders.insert(holders.end(), handed.begin(), handed.end());
-        return holders;
-      }
+    std::vector<std::int32_t> holders = everyHolderOf(connection.clientEnd);
+    if (connection.connector && !connection.connectorGone &&
+        !kernel_.holdsAnyOf(*connection.connector, {connection.clientEnd})) {
+      holders.push_back(*connection.connector);
     }
-    return everyHolderOf(connection.clientEnd);
-  }
-
-  std::vector<std::int32_t> descendantsHolding(std::int32_t root, std::uint32_t inode) {
-    std::vector<std::int32_t> holders;
-    std::vector<std::int32_t> queue = kernel_.childrenOf(root);
-    std::set<std::int32_t> seen{root};
-    for (std::size_t at = 0; at < queue.size() && seen.size() < kMostDescendants; ++at) {
-      const std::int32_t pid = queue[at];
-      if (!seen.insert(pid).second) continue;
-      if (kernel_.holdsAnyOf(pid, {inode}).value_or(false)) holders.push_back(pid);
-      const std::vector<std::int32_t> children = kernel_.childrenOf(pid);
-      queue.insert(queue.end(), children.begin(), children.end());
-    }
-    return holders;
+    if (!holders.empty()) return holders;
+    guessed_.insert(connection.clientEnd);
+    return hiddenHoldersOf(connection);
   }
 
   // One pass over every fd table micwho may read, for the client ends of all
-  // the server's connections at once.
+  // the server's connections at once; the processes whose tables it may not
+  // read are kept aside.
   std::vector<std::int32_t> everyHolderOf(std::uint32_t inode) {
     if (!everyHolder_) {
       everyHolder_.emplace();
@@ -281,11 +273,23 @@ class Attribution {
       for (const std::int32_t pid : kernel_.processIDs()) {
         if (isServer(pid)) continue;
         const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
-        if (held == nullptr) continue;
+        if (held == nullptr) {
+          hidden_.push_back(pid);
+          continue;
+        }
         for (const std::uint32_t socket : *held) {
           if (std::binary_search(wanted.begin(), wanted.end(), socket)) {
             (*everyHolder_)[socket].push_back(pid);
           }
+        }
+      }
+    } else if (everyHolder_->count(inode) == 0 &&
+               std::find(searched_.begin(), searched_.end(), inode) == searched_.end()) {
+      // A socket the pass was not looking for: another server's connection.
+      searched_.push_back(inode);
+      for (const std::int32_t pid : kernel_.processIDs()) {
+        if (!isServer(pid) && kernel_.holdsAnyOf(pid, {inode}).value_or(false)) {
+          (*everyHolder_)[inode].push_back(pid);
         }
       }
     }
@@ -293,17 +297,44 @@ class Attribution {
     return found == everyHolder_->end() ? std::vector<std::int32_t>{} : found->second;
   }
 
-  // Where the kernel names no process for a client's connection, its claim
-  // stands if that process lives and belongs to the connection's user.
-  Processes claimedProcess(const ClientClaim& client, std::optional<std::uint32_t> uid) {
-    if (!client.claimedPID || *client.claimedPID <= 0 || isServer(*client.claimedPID)) return {};
-    const ProcessIdentity* identity = kernel_.identityOf(*client.claimedPID);
-    if (identity == nullptr || identity->exited || (uid && identity->uid != *uid)) return {};
-    return {{*client.claimedPID, true}};
+  // A connection that no table micwho may read holds is held by a process
+  // that hides its table (one that is not dumpable, or another user's): of
+  // those, every one that may be it, never the server, one that has ended,
+  // or one of another user than the kernel records for the connection.
+  std::vector<std::int32_t> hiddenHoldersOf(const ServerConnection& connection) {
+    std::vector<std::int32_t> mayHold;
+    for (const std::int32_t pid : hidden_) {
+      const ProcessIdentity* identity = kernel_.identityOf(pid);
+      if (identity == nullptr || identity->exited ||
+          (connection.clientUID && identity->uid != *connection.clientUID)) {
+        continue;
+      }
+      mayHold.push_back(pid);
+    }
+    return mayHold;
   }
 
-  bool servesPulseServer(const ClientClaim& client, std::int32_t pid) {
-    return pulse::servesPulseServer(client, pid, kernel_, peers_);
+  // Where the kernel names no process for a client, its claim stands unless
+  // the kernel rules it out: the server, a process that has ended or is of
+  // another user than the connection's, or one whose fd table micwho may
+  // read and that holds no connection to the server.
+  Processes claimedProcess(const ClientClaim& client, std::optional<std::uint32_t> uid) {
+    if (!client.claimedPID || *client.claimedPID <= 0 || isServer(*client.claimedPID)) return {};
+    const std::int32_t pid = *client.claimedPID;
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    if (identity == nullptr || identity->exited || (uid && identity->uid != *uid)) return {};
+    if (connections_ != nullptr) {
+      std::vector<std::uint32_t> clientEnds;
+      for (const ServerConnection& connection : *connections_) {
+        if (connection.clientEnd != 0) clientEnds.push_back(connection.clientEnd);
+      }
+      if (!kernel_.holdsAnyOf(pid, clientEnds).value_or(true)) return {};
+    }
+    return {{pid, true}};
+  }
+
+  bool servesPulseServer(std::int32_t pid) {
+    return pulse::servesPulseServer(pid, kernel_, peers_);
   }
 
   const std::vector<ClientClaim>& clients_;
@@ -315,33 +346,39 @@ class Attribution {
   std::optional<std::set<std::int32_t>> claimed_;
   std::set<std::size_t> leavesThroughServer_;
   std::optional<std::map<std::uint32_t, std::vector<std::int32_t>>> everyHolder_;
+  std::vector<std::uint32_t> searched_;
+  std::vector<std::int32_t> hidden_;  // processes whose fd tables micwho may not read
+  std::set<std::uint32_t> guessed_;   // client ends held by one of the hidden processes
 };
 
 }  // namespace
 
-bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts& kernel,
-                       ServerPeers& peers) {
+bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers) {
   const std::int32_t server = kernel.serverPID();
-  if (server <= 0) return client.saysItIsDaemon;
+  if (server <= 0 || pid <= 0) return false;
   const ServerPeers::Key peer{pid, kernel.startTimeOf(pid)};
   const ServerPeers::Key serverKey{server, kernel.startTimeOf(server)};
   if (peers.knows(peer, serverKey)) return true;
-  const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server);
-  if (serverSockets == nullptr) return client.saysItIsDaemon;
-  // The server's end of a connection it accepted carries its listener's
-  // name; of one it made, none, while the far end carries the name.
-  std::vector<std::uint32_t> farEnds;
-  for (const UnixSocket* own : kernel.unixSockets(*serverSockets)) {
-    if (own != nullptr && own->name.empty() && own->peer != 0) farEnds.push_back(own->peer);
+  bool serves = false;
+  if (const std::vector<std::uint32_t>* serverSockets = kernel.socketsHeldBy(server)) {
+    // The server's end of a connection it accepted carries its listener's
+    // name; of one it made, none, while the far end carries the name.
+    std::vector<std::uint32_t> farEnds;
+    for (const UnixSocket* own : kernel.unixSockets(*serverSockets)) {
+      if (own != nullptr && own->name.empty() && own->peer != 0) farEnds.push_back(own->peer);
+    }
+    std::vector<std::uint32_t> listenersEnds;
+    for (const UnixSocket* far : kernel.unixSockets(farEnds)) {
+      if (far != nullptr && !far->name.empty()) listenersEnds.push_back(far->inode);
+    }
+    serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(false);
+  } else if (const std::vector<ServerConnection>* accepted = kernel.connectionsAcceptedBy(pid)) {
+    // The server hides its table: pid's own connections say who made them.
+    serves = std::any_of(accepted->begin(), accepted->end(),
+                         [&](const ServerConnection& c) { return c.connector == server; });
   }
-  std::vector<std::uint32_t> listenersEnds;
-  for (const UnixSocket* far : kernel.unixSockets(farEnds)) {
-    if (far != nullptr && !far->name.empty()) listenersEnds.push_back(far->inode);
-  }
-  const std::optional<bool> serves = kernel.holdsAnyOf(pid, listenersEnds);
-  if (!serves) return client.saysItIsDaemon;
-  if (*serves) peers.learn(peer, serverKey);
-  return *serves;
+  if (serves) peers.learn(peer, serverKey);
+  return serves;
 }
 
 bool ServerPeers::knows(const Key& peer, const Key& server) const {

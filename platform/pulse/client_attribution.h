@@ -87,10 +87,10 @@ class ServerPeers {
 // pulse server, through which the audio leaves, is reported.
 // Whether pid, the process of a client that talks to PipeWire itself, is
 // PipeWire's daemon: it holds the far end of a connection that the pulse
-// server made. Where the kernel cannot tell, the client's own word
-// (core.daemon) decides.
-bool servesPulseServer(const ClientClaim& client, std::int32_t pid, KernelFacts& kernel,
-                       ServerPeers& peers);
+// server made, or, where the server hides its fd table, one of its own
+// connections was made by the server. A client's word (core.daemon) alone
+// decides nothing: where the kernel cannot tell, it is no daemon.
+bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers);
 
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers);

@@ -56,16 +56,12 @@ void PulseSystem::askKernel(const ServerState& state) {
                                               runtime != nullptr ? runtime : "", kernelMemory_);
 }
 
-// Whether a client of PipeWire's own is its daemon, as the kernel tells: the
-// daemon says so of itself, and holds the far end of the pulse server's own
-// connections.
+// Whether a client of PipeWire's own is its daemon, as the kernel tells:
+// the daemon says so of itself, and the kernel bears it out.
 bool PulseSystem::isDaemon(const ClientState& client) {
   const std::optional<std::int32_t> pid = parsePID(client.securePID);
   if (!client.saysItIsDaemon || !pid || *pid <= 0 || kernel_->startTimeOf(*pid) == 0) return false;
-  // Its word alone is not enough here.
-  ClientClaim claim;
-  claim.securePID = pid;
-  return servesPulseServer(claim, *pid, *kernel_, serverPeers_);
+  return servesPulseServer(*pid, *kernel_, serverPeers_);
 }
 
 void PulseSystem::refresh() {

@@ -57,6 +57,9 @@ struct World {
   // Every client claims its own process, and no two share one.
   bool honest = true;
   std::vector<std::int32_t> living;
+  // Processes that hide their fd tables and may hold a connection whose
+  // holder the kernel does not tell.
+  std::set<std::int32_t> mayHoldHidden;
 };
 
 class Generator {
@@ -138,6 +141,15 @@ class Generator {
   Random& random() { return random_; }
 
  private:
+  // A connection that only a process with a hidden fd table holds may be
+  // held by any of that user's hidden processes.
+  static void mayBeHeldByHidden(World& w, std::int32_t maker) {
+    const std::uint32_t uid = w.kernel.identities[maker].uid;
+    for (const std::int32_t pid : w.kernel.otherUsers) {
+      if (w.kernel.identities[pid].uid == uid) w.mayHoldHidden.insert(pid);
+    }
+  }
+
   // The client's connection, made by `maker`; what makes or holds it.
   std::set<std::int32_t> connect(World& w, std::int32_t maker, bool& unknowable) {
     ScriptedKernelFacts& k = w.kernel;
@@ -160,8 +172,10 @@ class Generator {
       w.honest = false;
       ServerConnection& made = k.connection(inode, std::nullopt);
       made.overTCP = how < 12;
+      made.clientUID = k.identities[maker].uid;
       if (hidden) {
         unknowable = true;
+        mayBeHeldByHidden(w, maker);
         return {};
       }
       k.held[maker].push_back(inode);
@@ -172,11 +186,14 @@ class Generator {
       w.honest = false;
       const std::int32_t gone = maker + 5;
       k.identities[gone].exited = true;
-      k.connection(inode, gone).connectorGone = true;
+      ServerConnection& made = k.connection(inode, gone);
+      made.connectorGone = true;
+      made.clientUID = k.identities[maker].uid;
       // An ended process holds nothing.
       k.held.erase(gone);
       if (hidden) {
         unknowable = true;
+        mayBeHeldByHidden(w, maker);
         return {};
       }
       k.held[maker].push_back(inode);
@@ -303,6 +320,7 @@ TEST(AttributionInvariants, OnlyAProcessBehindAConnectionIsReported) {
     if (serverRuns(w)) behindAny = behindRecorders = {kServer};
     const bool someUnknowable =
         std::find(w.unknowable.begin(), w.unknowable.end(), true) != w.unknowable.end();
+    behindAny.insert(w.mayHoldHidden.begin(), w.mayHoldHidden.end());
     for (std::size_t i = 0; i < w.clients.size(); ++i) {
       behindAny.insert(w.truth[i].begin(), w.truth[i].end());
       if (!records(w.clients[i])) continue;

@@ -68,7 +68,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
        {{{4242, true}}},
-       false},
+       true},
       {"a claim that is not a number, of another living process, or of one that has exited",
        {recording(5, std::nullopt), recording(6, 300), recording(7, 31337)},
        [](auto& k) {
@@ -83,7 +83,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {{{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}}},
-       false},
+       true},
       {"a recorder that hides its fd table is the process that connected",
        {recording(5, -5)},
        [](auto& k) {
@@ -91,7 +91,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(100, 5000);
        },
        {{{5000, true}}},
-       false},
+       true},
       {"a sandboxed client's claim is its pid inside the sandbox",
        {recording(5, 2), idle(6, 4000)},
        [](auto& k) {
@@ -100,7 +100,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{4000, started(1)}, {6000, started(2, {6000, 2})}};
        },
        {{{6000, true}}, {}},
-       false},
+       true},
       {"two sandboxes that claim the same pid are told apart by PipeWire's record of each",
        {withPortal(recording(5, 2), "org.example.Recorder"),
         withPortal(idle(6, 2), "org.example.Chat")},
@@ -112,7 +112,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.sandboxes = {{6001, "org.example.Recorder"}, {6002, "org.example.Chat"}};
        },
        {{{6001, true}}, {}},
-       false},
+       true},
       {"two sandboxes that nothing tells apart are both reported",
        {recording(5, 2), idle(6, 2)},
        [](auto& k) {
@@ -121,7 +121,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{6001, started(10, {6001, 2})}, {6002, started(20, {6002, 2})}};
        },
        {{{6001, false}, {6002, false}}, {}},
-       false},
+       true},
       {"a recorder that claims another client's pid: either may be the recorder",
        {idle(5, 4242), recording(6, 4242)},
        [](auto& k) {
@@ -129,7 +129,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {{4242, false}, {5000, false}}},
-       false},
+       true},
       {"the claimed executable tells two unproven clients apart",
        {recording(5, std::nullopt, "arecord"), recording(6, std::nullopt, "pacat")},
        [](auto& k) {
@@ -138,7 +138,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{5000, started(10, {}, "pacat")}, {5001, started(20, {}, "arecord")}};
        },
        {{{5001, true}}, {{5000, true}}},
-       false},
+       true},
       {"without the kernel's list, the claim if it is a living process, else the server",
        {recording(5, 4242), recording(6, std::nullopt), recording(7, -3), recording(8, 31337)},
        [](auto& k) {
@@ -151,7 +151,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {serversOwn(recording(1, kServer)), recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
        {{}, {{4242, true}}},
-       false},
+       true},
       {"the pulse server's own clients outnumber the connections: none takes one listed later",
        {serversOwn(idle(1, std::nullopt)), serversOwn(idle(2, std::nullopt)),
         serversOwn(recording(3, std::nullopt)), recording(5, 4242)},
@@ -161,7 +161,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {}, {}, {{4242, true}}},
-       false},
+       true},
       {"the pulse server's own stream sends to a TCP client of the simple protocol",
        {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
        [](auto& k) {
@@ -169,7 +169,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000).overTCP = true;
        },
        {{{5000, false}}, {{4242, true}}},
-       false},
+       true},
       {"a recorder that claims the server's pid is found all the same",
        {idle(1, 4242), recording(5, kServer)},
        [](auto& k) {
@@ -177,7 +177,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {{5000, true}}},
-       false},
+       true},
       {"a recorder handed its connection to a child: both hold it",
        {recording(5, 5000)},
        [](auto& k) {
@@ -186,7 +186,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.held[5002] = {7};
        },
        {{{5000, true}, {5001, false}}},
-       false},
+       true},
       {"a connection whose maker has gone: whoever holds it now",
        {recording(5, 5000)},
        [](auto& k) {
@@ -212,7 +212,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{{kServer, false}}},
        false},
-      {"a client over TCP from another user of this machine keeps a claim of that user's",
+      {"clients over TCP from another user: that user's processes whose tables are hidden",
        {recording(5, 4242), recording(6, 4243)},
        [](auto& k) {
          k.otherUsers = {4242, 4243};
@@ -224,7 +224,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
            made.clientUID = 1000;
          }
        },
-       {{{4242, true}}, {{kServer, false}}},
+       {{{4242, false}}, {{4242, false}}},
        true},
       {"a process that has ended while the server still lists it records nothing",
        {recording(5, 5000)},
@@ -233,6 +233,56 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities[5000].exited = true;
        },
        {{}},
+       true},
+      // Where the kernel refuses to copy the server's sockets (Yama's
+      // ptrace_scope), no connection names its maker: the fd tables micwho
+      // may read, the users the kernel records, and the server rule out
+      // every claim but the recorder.
+      {"no maker known, a recorder that hides its table claims a process that has exited",
+       {recording(5, 31337), idle(6, 4242)},
+       [](auto& k) {
+         k.otherUsers = {5000, 9000};
+         k.identities[5000].uid = 1000;
+         k.identities[9000].uid = 0;  // root's: not the connection's user
+         k.connection(100, std::nullopt).clientUID = 1000;
+         k.connection(101, std::nullopt, {4242}).clientUID = 1000;
+       },
+       {{{5000, false}}, {}},
+       true},
+      {"no maker known, a hidden recorder claims an idle process, the server, pid 1 or -5",
+       {recording(5, 4242), recording(6, kServer), recording(7, 1), recording(8, -5)},
+       [](auto& k) {
+         k.otherUsers = {1, 5000};
+         k.identities[5000].uid = 1000;
+         k.held[4242] = {999};  // a process with no connection to the server
+         for (const std::uint32_t inode : {100U, 101U, 102U, 103U}) {
+           k.connection(inode, std::nullopt).clientUID = 1000;
+         }
+       },
+       {{{5000, false}}, {{5000, false}}, {{5000, false}}, {{5000, false}}},
+       true},
+      {"no maker known, two hidden processes of the connection's user: both may hold it",
+       {recording(5, 5001)},
+       [](auto& k) {
+         k.otherUsers = {5000, 5001, 5002};
+         k.identities[5002].exited = true;
+         k.connection(100, std::nullopt);
+       },
+       {{{5000, false}, {5001, false}}},
+       true},
+      {"a connection passed to a process that is no child of its maker: both hold it",
+       {recording(5, 5000)},
+       [](auto& k) { k.connection(100, 5000, {6000}); },
+       {{{5000, true}, {6000, false}}},
+       true},
+      {"a client over TCP from another machine that claims a local process: the server",
+       {recording(5, 4242)},
+       [](auto& k) {
+         k.otherUsers = {4242};
+         k.connection(100, std::nullopt).overTCP = true;
+         k.connections.back().clientEnd = 0;
+       },
+       {{{kServer, false}}},
        false},
   };
   for (const Case& c : cases) {

@@ -12,16 +12,16 @@ namespace {
 // What pipewire-pulse lists as a recording stream, with a source and a rate.
 constexpr std::string_view kRecordingStream = "Stream/Input/Audio";
 
-bool isCaptureNode(const GraphNode& node) {
+bool isSource(const GraphNode& node) {
   return node.mediaClass.starts_with("Audio/Source") || node.mediaClass == "Audio/Duplex";
 }
 
 bool isSink(const GraphNode& node) { return node.mediaClass.starts_with("Audio/Sink"); }
 
+bool isInputStream(const GraphNode& node) { return node.mediaClass.starts_with("Stream/Input"); }
+
 // The side of a filter or loopback that takes audio in.
-bool takesAudioIn(const GraphNode& node) {
-  return isSink(node) || node.mediaClass.starts_with("Stream/Input");
-}
+bool takesAudioIn(const GraphNode& node) { return isSink(node) || isInputStream(node); }
 
 class Reach {
  public:
@@ -29,6 +29,12 @@ class Reach {
     for (const GraphNode& node : graph.nodes) {
       nodes_.emplace(node.id, &node);
       if (node.linkGroup) groups_[*node.linkGroup].push_back(&node);
+    }
+    for (const auto& [name, members] : groups_) {
+      if (std::any_of(members.begin(), members.end(),
+                      [](const GraphNode* node) { return isInputStream(*node); })) {
+        for (const GraphNode* member : members) fedByGroup_.insert(member->id);
+      }
     }
     for (const GraphPort& port : graph.ports) {
       ports_.emplace(port.id, &port);
@@ -54,9 +60,10 @@ class Reach {
         }
       }
       for (const auto& [name, members] : groups_) {
-        if (!groupCarries(members)) continue;
         for (const GraphNode* member : members) {
-          if (!takesAudioIn(*member)) changed |= carryAllOutputs(member->id);
+          if (!takesAudioIn(*member) && groupCarriesInto(members, *member)) {
+            changed |= carryAllOutputs(member->id);
+          }
         }
       }
     }
@@ -94,15 +101,27 @@ class Reach {
     return changed;
   }
 
-  // A filter whose input side includes a sink (echo cancellation) puts out
-  // what is played into that sink; its recording stream feeds its source,
-  // which counts as a capture node of its own. A plain loopback puts out
-  // what it records.
-  bool groupCarries(const std::vector<const GraphNode*>& members) const {
+  // A source that no filter's recording stream feeds is a capture node of
+  // its own; one that is (a remap or virtual source, echo cancellation's)
+  // carries what that stream records.
+  bool isCaptureNode(const GraphNode& node) const {
+    return isSource(node) && fedByGroup_.count(node.id) == 0;
+  }
+
+  // What a filter or loopback puts out on one of its output sides: its
+  // source, what its recording stream takes in; its playing stream, what is
+  // played into its sink where it has one (echo cancellation plays the far
+  // end, not the microphone), else what it records.
+  bool groupCarriesInto(const std::vector<const GraphNode*>& members,
+                        const GraphNode& output) const {
     const bool hasSink = std::any_of(members.begin(), members.end(),
                                      [](const GraphNode* node) { return isSink(*node); });
+    const auto feeds = [&](const GraphNode* node) {
+      if (isSource(output) || !hasSink) return isInputStream(*node);
+      return isSink(*node);
+    };
     return std::any_of(members.begin(), members.end(), [&](const GraphNode* node) {
-      return (hasSink ? isSink(*node) : takesAudioIn(*node)) && reached_.count(node->id) != 0;
+      return feeds(node) && reached_.count(node->id) != 0;
     });
   }
 
@@ -111,6 +130,7 @@ class Reach {
   std::map<std::uint32_t, const GraphPort*> ports_;
   std::map<std::uint32_t, std::vector<const GraphPort*>> outputsOf_;
   std::map<std::string, std::vector<const GraphNode*>> groups_;
+  std::set<std::uint32_t> fedByGroup_;  // members of groups that record
   std::set<std::uint32_t> carrying_;
   std::set<std::uint32_t> reached_;
 };

@@ -35,8 +35,27 @@ bool insertAll(std::set<std::string>& into, const std::vector<std::string>& unit
 }  // namespace
 
 CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
-  hasCaptureSource_ = std::any_of(state.sources.begin(), state.sources.end(),
-                                  [](const SourceState& s) { return !s.monitorOfSink; });
+  // A source that a module's own recording stream feeds (a remap or virtual
+  // source) carries what that stream records; any other source that is not
+  // a monitor is a capture source of its own.
+  std::set<std::string> feedingUnits;
+  for (const SourceOutputState& output : state.sourceOutputs) {
+    if (!output.route.client)
+      insertAll(feedingUnits, unitsOf(output.route.ownerModule, output.route.linkGroup));
+  }
+  std::vector<std::uint32_t> fedSources;
+  for (const SourceState& source : state.sources) {
+    if (source.monitorOfSink) continue;
+    const auto units = unitsOf(source.ownerModule, source.linkGroup);
+    if (std::any_of(units.begin(), units.end(),
+                    [&](const std::string& unit) { return feedingUnits.count(unit) != 0; })) {
+      fedSources.push_back(source.index);
+    } else {
+      captureSources_.push_back(source.index);
+    }
+  }
+  std::sort(captureSources_.begin(), captureSources_.end());
+  hasCaptureSource_ = !captureSources_.empty();
   if (!hasCaptureSource_) return;
 
   std::set<std::string> sinkOwners;
@@ -56,6 +75,7 @@ CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
       if (output.route.client || output.corked || !output.source) continue;
       if (!carriesCapture(*output.source)) continue;
       for (const std::string& unit : unitsOf(output.route.ownerModule, output.route.linkGroup)) {
+        changed |= carryingSourceUnits_.insert(unit).second;
         if (sinkOwners.count(unit) == 0) changed |= carryingUnits.insert(unit).second;
       }
     }
@@ -76,11 +96,21 @@ CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
   fedSinks_.assign(fed.begin(), fed.end());
 }
 
+bool CaptureRouting::isCaptureSource(std::uint32_t source) const {
+  return std::binary_search(captureSources_.begin(), captureSources_.end(), source);
+}
+
 bool CaptureRouting::carriesCapture(std::uint32_t source) const {
   const SourceState* found = sourceOf(state_, source);
   if (found == nullptr) return false;
-  if (!found->monitorOfSink) return true;
-  return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
+  if (found->monitorOfSink) {
+    return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
+  }
+  if (isCaptureSource(source)) return true;
+  const auto units = unitsOf(found->ownerModule, found->linkGroup);
+  return std::any_of(units.begin(), units.end(), [&](const std::string& unit) {
+    return carryingSourceUnits_.count(unit) != 0;
+  });
 }
 
 bool CaptureRouting::feedsSink(const SinkState& sink) const {
@@ -117,7 +147,13 @@ std::optional<std::string> pulseServerRecord(const ServerState& state) {
 
 bool talksToPipeWireItself(const ClientState& client,
                            const std::optional<std::string>& pulseServer) {
-  return !(pulseServer && client.securePID == pulseServer) && !client.saysItIsSessionManager;
+  return !(pulseServer && client.securePID == pulseServer);
+}
+
+bool ownsASink(const ServerState& state, const ClientState& client) {
+  return client.objectID &&
+         std::any_of(state.sinks.begin(), state.sinks.end(),
+                     [&](const SinkState& sink) { return sink.clientObjectID == client.objectID; });
 }
 
 bool mayCapture(const SourceOutputState& output) {
@@ -133,19 +169,22 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver) {
   if (!state.isPipeWire) return false;
+  const CaptureRouting routing(state);
   const bool recordsElsewhere = std::any_of(
       state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const SourceOutputState& o) {
-        const SourceState* source = sourceOf(state, o.source);
-        return mayCapture(o) && (source == nullptr || source->monitorOfSink);
+        return mayCapture(o) && !(o.source && routing.isCaptureSource(*o.source));
       });
   // The pulse server's clients own only streams, which the lists show, and
   // its own connections make its modules' sinks and filters, which pass
-  // audio on; the session manager's nodes and the daemon's count for nothing
-  // in the graph's rules either.
+  // audio on; the daemon's nodes count for nothing in the graph's rules
+  // either. The session manager makes the devices' nodes; its word is taken
+  // only while it owns no sink, since no claim hides a node that takes the
+  // microphone's audio in.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
   const bool otherClient =
       std::any_of(state.clients.begin(), state.clients.end(), [&](const ClientState& c) {
-        return talksToPipeWireItself(c, pulseServer) && !passedOver(c);
+        return talksToPipeWireItself(c, pulseServer) && !passedOver(c) &&
+               (!c.saysItIsSessionManager || ownsASink(state, c));
       });
   return recordsElsewhere || hasSinkThatLeaves(state) || otherClient;
 }
@@ -171,13 +210,15 @@ std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRou
     }
   }
   // The pulse server's own clients (no client.api, and its pid) make the
-  // sinks and filters that its modules load, and the session manager makes
-  // the devices' nodes: those only pass audio on.
+  // sinks and filters that its modules load: those only pass audio on. Any
+  // other client's node that the capture reaches takes it in, whatever the
+  // client says it is (the session manager, the daemon): the kernel decides
+  // which process that is.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
   for (const std::uint32_t receiver : state.graph.receivingClients) {
     mark(
         [&](const ClientState& c) {
-          return c.objectID == std::to_string(receiver) && !c.saysItIsSessionManager &&
+          return c.objectID == std::to_string(receiver) &&
                  (c.clientAPI || !pulseServer || c.securePID != pulseServer);
         },
         Capture::graphNode);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class CaptureRouting {
   explicit CaptureRouting(const ServerState& state);
 
   bool hasCaptureSource() const { return hasCaptureSource_; }
+  // A source of its own: not a monitor, and fed by no module's stream.
+  bool isCaptureSource(std::uint32_t source) const;
   bool carriesCapture(std::uint32_t source) const;
   bool feedsSink(const SinkState& sink) const;
   // Whether PipeWire's graph brings capture to this node.
@@ -37,7 +40,11 @@ class CaptureRouting {
  private:
   const ServerState& state_;
   bool hasCaptureSource_ = false;
+  std::vector<std::uint32_t> captureSources_;  // ascending
   std::vector<std::uint32_t> fedSinks_;
+  // The modules and link groups whose own recording streams take capture in,
+  // and so feed their sources with it.
+  std::set<std::string> carryingSourceUnits_;
 };
 
 // The source a stream records, where the server lists it; null otherwise.
@@ -53,9 +60,12 @@ std::optional<std::string> pulseServerRecord(const ServerState& state);
 
 // Whether a client talks to PipeWire itself, and so may own nodes of its
 // graph: not one of the pulse server's connections (its clients, its
-// modules), and not the session manager, whose nodes are the devices'.
+// modules), as PipeWire's record of each connection tells.
 bool talksToPipeWireItself(const ClientState& client,
                            const std::optional<std::string>& pulseServer);
+
+// Whether a sink that the server lists is a node that client made.
+bool ownsASink(const ServerState& state, const ClientState& client);
 
 // What a recording stream says on its own of whether it may capture: it
 // runs, at a rate that can carry speech, from some source or as a node of
@@ -70,12 +80,12 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 
 // Whether PipeWire's graph may show capture that the pulse server's lists do
 // not, by the rules above: a stream that may capture records something other
-// than a capture source (a sink's monitor, or nothing the server names); a
-// module's sink takes audio out of the server; or a client of PipeWire's
-// own, other than the pulse server, the session manager and those passed
-// over (the daemon, micwho's own connection to the graph), may own a node
-// that receives it. Where none is, reading the graph cannot change the
-// report.
+// than a capture source (a sink's monitor, a module's source, or nothing the
+// server names); a module's sink takes audio out of the server; or a client
+// of PipeWire's own, other than the pulse server, a session manager that
+// owns no sink and those passed over (the daemon, micwho's own connection
+// to the graph), may own a node that receives it. Where none is, reading the graph cannot change
+// the report.
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver);
 

@@ -51,7 +51,11 @@ Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
       }
       return basis.isPipeWire && kind == PA_SUBSCRIPTION_EVENT_NEW ? Relevance::lookAtClient
                                                                    : Relevance::none;
+    // On PipeWire a sink that comes may be the node of a client that says it
+    // is the session manager, which is believed only while it owns none.
     case PA_SUBSCRIPTION_EVENT_SINK:
+      return judged(basis.recordsAMonitor ||
+                    (basis.isPipeWire && kind == PA_SUBSCRIPTION_EVENT_NEW));
     case PA_SUBSCRIPTION_EVENT_SINK_INPUT: return judged(basis.recordsAMonitor);
     // The default source decides nothing.
     case PA_SUBSCRIPTION_EVENT_SERVER: return Relevance::none;
@@ -65,6 +69,7 @@ pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis) {
     mask |= PA_SUBSCRIPTION_MASK_CLIENT;
   }
   if (basis.recordsAMonitor) mask |= PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT;
+  if (basis.isPipeWire) mask |= PA_SUBSCRIPTION_MASK_SINK;
   return static_cast<pa_subscription_mask_t>(mask);
 }
 
@@ -84,7 +89,8 @@ bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& 
 }
 
 bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis) {
-  return basis.isPipeWire && talksToPipeWireItself(client, basis.pulseServer);
+  return basis.isPipeWire && talksToPipeWireItself(client, basis.pulseServer) &&
+         !client.saysItIsSessionManager;
 }
 
 }  // namespace micwho::platform::pulse

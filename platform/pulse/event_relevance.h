@@ -43,14 +43,16 @@ enum class Relevance {
 // says. A recording stream that goes matters if it counted; one that comes
 // or changes, if it counted or may count now (streamMatters, once looked at);
 // a client that comes to PipeWire's pulse server, if it talks to PipeWire
-// itself (clientMayOpenGraph, once looked at).
+// itself (clientMayOpenGraph, once looked at); on PipeWire, a sink that
+// comes.
 Relevance relevanceOf(pa_subscription_event_type_t event, std::uint32_t index,
                       const ReportBasis& basis);
 
 // The kinds of events that may change a report resting on basis, which are
 // all a watch needs to hear: recording streams and sources always; clients
 // on PipeWire, and elsewhere while one captures or a recorder may be one of
-// several; sinks and playing streams while a sink's monitor is recorded.
+// several; sinks and playing streams while a sink's monitor is recorded, and
+// on PipeWire sinks that come.
 pa_subscription_mask_t eventsThatMatter(const ReportBasis& basis);
 
 // What may matter once a stream comes or changes: heard from then until the
@@ -68,7 +70,8 @@ bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& 
 
 // A client that came, as the server describes it: one that talks to
 // PipeWire itself may make the graph matter, which the next scan decides.
-// One that has left already owns no node.
+// One that has left already owns no node; one that says it is the session
+// manager matters once a sink of its comes.
 bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis);
 
 }  // namespace micwho::platform::pulse

@@ -16,6 +16,10 @@ namespace micwho::platform::pulse {
 struct SourceState {
   std::uint32_t index = 0;
   std::optional<std::uint32_t> monitorOfSink;  // records what that sink plays
+  // A module's source (a remap or virtual source, echo cancellation's) puts
+  // out what the module's own recording stream takes in.
+  std::optional<std::uint32_t> ownerModule = std::nullopt;
+  std::optional<std::string> linkGroup = std::nullopt;  // node.link-group (PipeWire)
 };
 
 struct SinkState {
@@ -25,6 +29,9 @@ struct SinkState {
   std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
   // device.string: what a pipe sink writes into, as the server opened it.
   std::optional<std::string> device;
+  // client.id: the client of PipeWire's own that made its node, as the
+  // daemon records it (the client's object.id).
+  std::optional<std::string> clientObjectID = std::nullopt;
 };
 
 // The part of a stream that places it in the server's routing: a module's

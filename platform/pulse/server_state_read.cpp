@@ -57,7 +57,9 @@ void ServerStateAnswers::onSource(pa_context*, const pa_source_info* info, int e
                                   void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  read.state().sources.push_back({info->index, knownIndex(info->monitor_of_sink)});
+  read.state().sources.push_back({info->index, knownIndex(info->monitor_of_sink),
+                                  knownIndex(info->owner_module),
+                                  property(info->proplist, "node.link-group")});
 }
 
 void ServerStateAnswers::onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -65,7 +67,8 @@ void ServerStateAnswers::onSink(pa_context*, const pa_sink_info* info, int eol, 
   if (eol != 0) return read.finishPart(eol);
   read.state().sinks.push_back(
       {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group"),
-       objectIDOf(info->proplist), property(info->proplist, PA_PROP_DEVICE_STRING)});
+       objectIDOf(info->proplist), property(info->proplist, PA_PROP_DEVICE_STRING),
+       property(info->proplist, "client.id")});
 }
 
 void ServerStateAnswers::onSourceOutput(pa_context*, const pa_source_output_info* info, int eol,

@@ -57,6 +57,20 @@ void echoCanceller(ServerState& state, std::uint32_t module, std::uint32_t into)
   state.sources.push_back({monitorOf(kEchoSink), kEchoSink});
 }
 
+// A module's source that puts out what the module's own stream records from
+// `master` (a remap or virtual source); its index is 30 + the module's.
+std::uint32_t remapSource(ServerState& state, std::uint32_t module, std::uint32_t master) {
+  SourceOutputState feed;
+  feed.route.ownerModule = module;
+  feed.source = master;
+  feed.rate = 48000;
+  state.sourceOutputs.push_back(feed);
+  SourceState& source = state.sources.emplace_back();
+  source.index = 30 + module;
+  source.ownerModule = module;
+  return source.index;
+}
+
 TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
   const struct {
     const char* what;
@@ -118,6 +132,27 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
          loopback(s, 6, kMic, kHideSink);
        },
        true},
+      {"a module's source over a sink's monitor that nothing feeds: desktop audio",
+       [](auto& o, auto& s) { o.source = remapSource(s, 8, monitorOf(kPlayerSink)); }, false},
+      {"the same module's source, once a loopback feeds that sink from the microphone",
+       [](auto& o, auto& s) {
+         o.source = remapSource(s, 8, monitorOf(kHideSink));
+         loopback(s, 4, kMic, kHideSink);
+       },
+       true},
+      {"a module's source over the microphone",
+       [](auto& o, auto& s) { o.source = remapSource(s, 8, kMic); }, true},
+      {"a module's source whose own stream is corked",
+       [](auto& o, auto& s) {
+         o.source = remapSource(s, 8, kMic);
+         s.sourceOutputs.back().corked = true;
+       },
+       false},
+      {"a module's source over another module's source over a monitor nothing feeds",
+       [](auto& o, auto& s) {
+         o.source = remapSource(s, 9, remapSource(s, 8, monitorOf(kPlayerSink)));
+       },
+       false},
       {"a combine sink passes on what it is fed",
        [](auto& o, auto& s) {
          o.source = monitorOf(kFarSink);
@@ -243,8 +278,8 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
       {"a native client", std::nullopt, "4242", false, Capture::graphNode},
       {"the pulse server's own, which loads its modules", std::nullopt, "700", false,
        Capture::none},
-      {"the session manager, whose devices pass audio on", std::nullopt, "4250", true,
-       Capture::none},
+      {"one that says it is the session manager: no word hides a node that takes capture in",
+       std::nullopt, "4250", true, Capture::graphNode},
       {"a client of the pulse protocol", "pipewire-pulse", "700", false, Capture::graphNode},
   };
   for (const auto& c : cases) {
@@ -324,6 +359,15 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
        },
        true},
       {"one PipeWire knows no process of", [](ServerState& s) { s.clients.emplace_back(); }, true},
+      {"one that says it is the session manager and owns a sink, which may take capture in",
+       [](ServerState& s) {
+         s.clients.back().objectID = "48";
+         s.sinks[0].clientObjectID = "48";
+       },
+       true},
+      {"a stream records a module's source over a sink's monitor",
+       [](ServerState& s) { s.sourceOutputs[0].source = remapSource(s, 8, monitorOf(kFarSink)); },
+       true},
   };
   for (const auto& c : cases) {
     ServerState state = base;
@@ -369,10 +413,18 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
         case 0: client.securePID = "700", client.clientAPI = "pipewire-pulse"; break;
         case 1: client.securePID = "700", receivers.push_back(40 + c); break;
         case 2: client.securePID = "4000", client.saysItIsDaemon = true; break;
-        case 3: client.securePID = "4250", client.saysItIsSessionManager = true; break;
+        case 3:
+          // The session manager's nodes that may take capture in are sinks,
+          // which the pulse server lists.
+          client.securePID = "4250", client.saysItIsSessionManager = true;
+          if (chance(50)) {
+            state.sinks[below(state.sinks.size())].clientObjectID = client.objectID;
+            receivers.push_back(40 + c);
+          }
+          break;
         default: client.securePID = std::to_string(4242 + c), receivers.push_back(40 + c);
       }
-      if (client.securePID == "4000" || client.securePID == "4250") receivers.push_back(40 + c);
+      if (client.securePID == "4000") receivers.push_back(40 + c);
     }
     const std::uint32_t clients = static_cast<std::uint32_t>(state.clients.size());
     const std::vector<std::optional<std::uint32_t>> sources = {

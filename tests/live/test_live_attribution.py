@@ -5,7 +5,6 @@ Runs as the desktop's ordinary user, against a socket-activated server."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -13,8 +12,9 @@ import time
 import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
-                         LiveTest, capturing, micwho_report, policies, pulse_server_pid, record_of,
-                         report_lines, run_once, server_env, skip_unless_a_server_runs)
+                         LiveTest, capturing, free_tcp_port, micwho_report, policies,
+                         pulse_server_pid, record_of, report_lines, run_once, server_env,
+                         skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -54,12 +54,6 @@ def running(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
     except OSError:
         return False
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def claiming(pid):
@@ -138,7 +132,7 @@ class KernelAttribution(LiveTest):
         self.assertEqual(micwho_report(), capturing(record_of(recorder, "native-handoff")))
 
     def tcp_listener(self):
-        port = free_port()
+        port = free_tcp_port()
         self.load_module("module-native-protocol-tcp", "port=%d" % port,
                          "auth-ip-acl=127.0.0.1", "auth-anonymous=1")
         return {"PULSE_SERVER": "tcp:127.0.0.1:%d" % port}

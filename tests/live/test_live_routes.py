@@ -115,8 +115,15 @@ class Routes(LiveTest):
                 "pw-loopback whose capture side is a sink":
                     self.loopback_whose_capture_side_is_a_sink,
             })
+        # pipewire-pulse 0.3.65 at times dies in pw_stream_queue_buffer when
+        # the simple protocol's recording stream ends (twice in three runs of
+        # this table with the route under each policy), and every test after
+        # it would fail: on PipeWire it runs once.
+        once = {"a TCP client of the simple protocol"} if PIPEWIRE else set()
         for policy in policies():
             for route, start in routes.items():
+                if route in once and policy.name != "default":
+                    continue
                 with self.subTest(policy=str(policy), route=route), policy, self.route:
                     self.route_reports_its_receiver(policy, start)
 

@@ -10,12 +10,17 @@
 //         user may not read its fd table), handoff (one stream, whose
 //         connection it also hands to a child running sleep(1) over
 //         SCM_RIGHTS; "ready" then comes with the child's pid), bursts (one
-//         stream that records 5 ms and pauses 5 ms, 100 times a second)
+//         stream that records 5 ms and pauses 5 ms, 100 times a second),
+//         pass (one stream, whose connection it also sends over SCM_RIGHTS
+//         to whatever process listens on the unix socket PATH, and keeps)
+//
+//   capture-stream pass SOURCE PATH
 #include <dirent.h>
 #include <pulse/pulseaudio.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@ namespace {
 struct Session {
   std::string mode;
   std::string source;
+  std::string receiver;
   std::vector<pa_stream*> streams;
   bool announced = false;
   pa_mainloop_api* api = nullptr;
@@ -77,6 +83,21 @@ pid_t handConnectionToChild() {
   return child;
 }
 
+// Sends the connection to the process listening at path, which need not be
+// related to this one.
+bool passConnectionTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int over = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool sent = over >= 0 &&
+                    connect(over, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    micwho::testing::sendDescriptor(over, connectionDescriptor());
+  if (over >= 0) close(over);
+  return sent;
+}
+
 // Corks and uncorks the streams every 5 ms.
 void toggle(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
   static bool corked = true;
@@ -107,6 +128,10 @@ void onStreamState(pa_stream* stream, void* userdata) {
         std::exit(1);
       }
       std::printf("child %d\n", static_cast<int>(child));
+    }
+    if (session.mode == "pass" && !passConnectionTo(session.receiver)) {
+      std::fprintf(stderr, "could not pass the connection to %s\n", session.receiver.c_str());
+      std::exit(1);
     }
     if (session.mode == "bursts") {
       timeval now{};
@@ -176,13 +201,14 @@ void onContextState(pa_context* context, void* userdata) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(
-        stderr,
-        "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff|bursts SOURCE\n");
+  const bool passing = argc == 4 && std::strcmp(argv[1], "pass") == 0;
+  if (argc != 3 && !passing) {
+    std::fprintf(stderr,
+                 "usage: capture-stream record|twice|corked|peak|peak-44100|hidden|handoff|bursts "
+                 "SOURCE\n       capture-stream pass SOURCE PATH\n");
     return 2;
   }
-  Session session{argv[1], argv[2], {}, false, nullptr};
+  Session session{argv[1], argv[2], passing ? argv[3] : "", {}, false, nullptr};
   if (session.mode == "hidden") prctl(PR_SET_DUMPABLE, 0);
   // A child that outlives its parent's test would hold the connection open.
   if (session.mode == "handoff") prctl(PR_SET_CHILD_SUBREAPER, 1);

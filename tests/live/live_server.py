@@ -8,9 +8,11 @@ runs every test_live_*.py here; each of them also runs alone, with the names
 of tests to run as unittest takes them.
 """
 
+import atexit
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -25,11 +27,19 @@ RUNTIME = os.environ.get("MICWHO_LIVE_RUNTIME", "")
 MICWHO = os.environ.get("MICWHO_BINARY", "")
 CAPTURE_STREAM = os.environ.get("MICWHO_CAPTURE_STREAM", "")
 NATIVE_HANDOFF = os.environ.get("MICWHO_NATIVE_HANDOFF", "")
+REFUSE_PIDFD_GETFD = os.environ.get("MICWHO_REFUSE_PIDFD_GETFD", "")
+UNDUMPABLE = os.environ.get("MICWHO_UNDUMPABLE", "")
+DESKTOP_USER = os.environ.get("MICWHO_DESKTOP_USER", "")
 SOUND_SERVER = os.path.join(HERE, "..", "..", "scripts", "sound-server")
 EMPTY = {"micActive": False, "processes": []}
 
+# The runtime folder of the server that the clients, pactl and micwho use
+# now: the fixture's, unless a policy runs the test on a server of its own.
+serving = [RUNTIME]
 
-def server_env(runtime=RUNTIME, **extra):
+
+def server_env(runtime=None, **extra):
+    runtime = runtime or serving[-1]
     env = dict(os.environ)
     env.pop("PULSE_SERVER", None)
     env["XDG_RUNTIME_DIR"] = runtime
@@ -57,12 +67,92 @@ def client_names_by_pid():
     return names
 
 
-def micwho_report():
-    result = run_once(MICWHO, [], server_env())
+def micwho_report(policy=None):
+    command, env = policy.micwho() if policy else ([MICWHO], server_env())
+    result = run_once(command[0], command[1:], env)
     if result.status != 0 or result.stderr:
         raise AssertionError("micwho failed: %r %r" % (result.status, result.stderr))
     [report] = report_lines(result.stdout)
     return report
+
+
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Policy:
+    """A kernel policy that micwho runs under, as a context in which a test
+    starts its clients and runs micwho: "default", the desktop fixture as it
+    is; "yama", micwho launched so that the kernel refuses it pidfd_getfd, as
+    Yama's ptrace_scope 1 to 3 do with the server's sockets; "uninspectable
+    server", a pulse server of the same kind whose own user may not read its
+    fd table nor copy its sockets (it has its own runtime folder, and on
+    PipeWire its own daemon); "micwho over tcp", micwho connected to the
+    fixture's server through module-native-protocol-tcp, while every other
+    client stays on the unix socket."""
+
+    NAMES = ("default", "yama", "uninspectable server", "micwho over tcp")
+
+    def __init__(self, name):
+        self.name = name
+        self.runtime = uninspectable_runtime() if name == "uninspectable server" else RUNTIME
+        self.launcher = [REFUSE_PIDFD_GETFD] if name == "yama" else []
+        self.tcp_module = None
+        self.micwho_env = {}
+
+    def __enter__(self):
+        serving.append(self.runtime)
+        if self.name == "micwho over tcp":
+            port = free_tcp_port()
+            self.tcp_module = pactl("load-module", "module-native-protocol-tcp",
+                                    "port=%d" % port, "listen=127.0.0.1",
+                                    "auth-ip-acl=127.0.0.1", "auth-anonymous=1").strip()
+            self.micwho_env = {"PULSE_SERVER": "tcp:127.0.0.1:%d" % port}
+        return self
+
+    def __exit__(self, *_):
+        if self.tcp_module is not None:
+            subprocess.run(["pactl", "unload-module", self.tcp_module], env=server_env(),
+                           capture_output=True, timeout=30)
+            self.tcp_module = None
+        serving.pop()
+
+    def micwho(self, *arguments):
+        """micwho's command and environment under this policy."""
+        return self.launcher + [MICWHO] + list(arguments), server_env(**self.micwho_env)
+
+    def __str__(self):
+        return self.name
+
+
+def policies():
+    """Each policy in turn; a test runs its table under each, as subtests."""
+    return [Policy(name) for name in Policy.NAMES]
+
+
+_uninspectable = []
+
+
+def uninspectable_runtime():
+    """The runtime folder of a server of the fixture's kind whose pulse server
+    is not dumpable, started on first use (as the user running the tests, or,
+    run as root, as the desktop user) and stopped when the tests end."""
+    if not _uninspectable:
+        runtime = RUNTIME + "-uninspectable"
+        command = [SOUND_SERVER, "start", SERVER, runtime]
+        if os.getuid() == 0 and DESKTOP_USER:
+            command.append(DESKTOP_USER)
+        env = dict(os.environ, SOUND_SERVER_PRELOAD=UNDUMPABLE, MICWHO_REQUIRE_SOUND_SERVERS="1")
+        env.pop("XDG_RUNTIME_DIR", None)
+        atexit.register(subprocess.run, [SOUND_SERVER, "stop", runtime], capture_output=True,
+                        timeout=60)
+        started = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+        if started.returncode != 0:
+            raise AssertionError("the uninspectable server did not start: " + started.stderr)
+        _uninspectable.append(runtime)
+    return _uninspectable[0]
 
 
 class Recorders:
@@ -136,6 +226,27 @@ class Recorders:
         return self.start([CAPTURE_STREAM, mode, source], streams=2 if mode == "twice" else 1)
 
 
+def pulse_server_pid():
+    """The pulse server that serves now: the child of the socket activator of
+    its runtime folder. Its command line is readable even where the server
+    is not dumpable, unlike its environment or executable."""
+    socket_path = os.path.join(serving[-1], "pulse", "native").encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            with open("/proc/%s/task/%s/children" % (pid, pid)) as children:
+                servers = [int(child) for child in children.read().split()]
+        except OSError:
+            continue
+        if any(word.endswith(b"socket-activate") for word in words[:2]) and \
+                socket_path in words and len(servers) == 1:
+            return servers[0]
+    raise AssertionError("no pulse server runs for " + serving[-1])
+
+
 def executable_of(pid):
     return os.readlink("/proc/%d/exe" % pid)
 
@@ -155,17 +266,20 @@ class LiveTest(unittest.TestCase):
     def setUp(self):
         self.recorders = Recorders(self)
 
-    def load_module(self, name, *arguments):
-        """A server module, unloaded when the test ends."""
+    def load_module(self, name, *arguments, until=None):
+        """A server module, unloaded when the test ends, or when the ExitStack
+        `until` closes."""
         index = pactl("load-module", name, *arguments).strip()
-        self.addCleanup(subprocess.run, ["pactl", "unload-module", index], env=server_env(),
-                        capture_output=True)
+        (until.callback if until else self.addCleanup)(
+            subprocess.run, ["pactl", "unload-module", index], env=server_env(),
+            capture_output=True, timeout=30)
         return index
 
-    def load_loopback(self, source, sink):
+    def load_loopback(self, source, sink, until=None):
         """A loopback from source into sink, once both its ends are linked:
         PipeWire's session manager links them a moment after the module loads."""
-        index = self.load_module("module-loopback", "source=" + source, "sink=" + sink)
+        index = self.load_module("module-loopback", "source=" + source, "sink=" + sink,
+                                 until=until)
         deadline = time.monotonic() + 10
         while not (index_of("sources", source) in stream_ends("source-outputs") and
                    index_of("sinks", sink) in stream_ends("sink-inputs")):

@@ -5,7 +5,6 @@ Runs as the desktop's ordinary user, against a socket-activated server."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -13,8 +12,8 @@ import time
 import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
-                         LiveTest,
-                         capturing, micwho_report, record_of, report_lines, run_once, server_env,
+                         LiveTest, capturing, free_tcp_port, micwho_report, policies,
+                         pulse_server_pid, record_of, report_lines, run_once, server_env,
                          skip_unless_a_server_runs)
 
 
@@ -48,23 +47,6 @@ def descendant_running(process, program):
     raise AssertionError("no %s below %d" % (program, process.pid))
 
 
-def pulse_server_pid():
-    """The pulse server among the processes the fixture started."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                words = cmdline.read().split(b"\0")
-            with open("/proc/%s/environ" % pid, "rb") as environ:
-                runtime = ("XDG_RUNTIME_DIR=" + RUNTIME).encode() in environ.read().split(b"\0")
-        except OSError:
-            continue
-        if runtime and os.path.basename(words[0]) in (b"pulseaudio", b"pipewire-pulse"):
-            return int(pid)
-    raise AssertionError("no pulse server runs for " + RUNTIME)
-
-
 def running(pid):
     """Whether pid runs: neither gone nor a zombie waiting to be reaped."""
     try:
@@ -72,12 +54,6 @@ def running(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
     except OSError:
         return False
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def claiming(pid):
@@ -95,24 +71,45 @@ class KernelAttribution(LiveTest):
         self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_false_claim_leads_to_the_recorder(self):
+        for policy in policies():
+            with self.subTest(policy=str(policy)), policy:
+                self.false_claims_lead_to_the_recorder(policy)
+
+    def false_claims_lead_to_the_recorder(self, policy):
         sleeper = self.recorders.spawn(["sleep", "60"])
         gone = subprocess.Popen(["true"])
         gone.wait()
-        claims = {"not a number": "abc", "another process": str(sleeper.pid),
-                  "a process that has exited": str(gone.pid), "zero": "0", "negative": "-5",
-                  "the pulse server": str(pulse_server_pid())}
+        # Each claim, and the honest recorder it needs beside it, if any.
+        claims = {"not a number": lambda: ("abc", None),
+                  "another process": lambda: (sleeper.pid, None),
+                  "a process that has exited": lambda: (gone.pid, None),
+                  "zero": lambda: (0, None), "negative": lambda: (-5, None), "pid 1": lambda: (1, None),
+                  "the pulse server": lambda: (pulse_server_pid(), None),
+                  "another recorder": self.another_recorder}
         for hidden in (False, True):
-            for what, claim in claims.items():
+            for what, claim_and_other in claims.items():
                 with self.subTest(claim=what, hidden=hidden):
+                    claim, other = claim_and_other()
                     recorder = self.recorders.start(
                         [CAPTURE_STREAM, "hidden" if hidden else "record", "testmic"],
                         extra_env=claiming(claim))
-                    report = micwho_report()
-                    self.assertEqual([p["pid"] for p in report["processes"]], [recorder.pid])
-                    if not hidden:
-                        self.assertEqual(report, capturing(record_of(recorder.pid,
-                                                                     "capture-stream")))
-                    self.recorders.stop(recorder)
+                    honest = [other] if other else []
+                    report = micwho_report(policy)
+                    records = [record_of(p.pid, "capture-stream")
+                               for p in honest + ([] if hidden else [recorder])]
+                    for process in [recorder] + honest:
+                        self.recorders.stop(process)
+                    self.assertEqual(sorted(p["pid"] for p in report["processes"]),
+                                     sorted(p.pid for p in [recorder] + honest), report)
+                    self.assertTrue(report["micActive"])
+                    for record in records:
+                        self.assertIn(record, report["processes"])
+        self.recorders.stop(sleeper)
+
+    def another_recorder(self):
+        """An honest recorder, whose pid the recorder under test claims."""
+        other = self.recorders.capture_stream("record")
+        return other.pid, other
 
     def test_a_sandboxed_recorder_is_reported_with_the_pid_micwho_sees(self):
         wrapper = self.recorders.start(self.unshared(
@@ -135,7 +132,7 @@ class KernelAttribution(LiveTest):
         self.assertEqual(micwho_report(), capturing(record_of(recorder, "native-handoff")))
 
     def tcp_listener(self):
-        port = free_port()
+        port = free_tcp_port()
         self.load_module("module-native-protocol-tcp", "port=%d" % port,
                          "auth-ip-acl=127.0.0.1", "auth-anonymous=1")
         return {"PULSE_SERVER": "tcp:127.0.0.1:%d" % port}

@@ -7,24 +7,17 @@ else: not the daemon's own loopback, WirePlumber, or pw-link."""
 import contextlib
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, SERVER, LiveTest, micwho_report, pactl, record_of, server_env,
-                         skip_unless_a_server_runs)
+from live_server import (EMPTY, SERVER, LiveTest, free_tcp_port, micwho_report, pactl, policies,
+                         record_of, server_env, skip_unless_a_server_runs)
 from micwho_process import read_packets, report_lines
 from test_live_watch import Watcher
 
 PIPEWIRE = SERVER == "pipewire"
-
-
-def free_tcp_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def jack_port(suffix):
@@ -102,12 +95,12 @@ class Routes(LiveTest):
                     return True
         return False
 
-    def reported_within(self, seconds):
+    def reported_within(self, policy, seconds):
         """The first report that names a process: JACK and WirePlumber take a
         moment to link what a route asks for."""
         deadline = time.monotonic() + seconds
         while True:
-            report = micwho_report()
+            report = micwho_report(policy)
             if report["micActive"] or time.monotonic() > deadline:
                 return report
             time.sleep(0.1)
@@ -122,23 +115,35 @@ class Routes(LiveTest):
                 "pw-loopback whose capture side is a sink":
                     self.loopback_whose_capture_side_is_a_sink,
             })
-        for route, start in routes.items():
-            with self.subTest(route=route), self.route:
-                # A watch that began while nothing recorded, when no route
-                # could be seen but in the recording streams.
-                watcher = Watcher(self)
-                self.assertEqual(watcher.next_line(), EMPTY)
-                receiver = start()
-                self.route.callback(self.recorders.stop, receiver)
-                self.assertTrue(self.watch_names(watcher, receiver.pid, 10),
-                                "the watch never named %d" % receiver.pid)
-                watcher.close()
-                report = self.reported_within(10)
-                self.assertTrue(report["micActive"], report)
-                [record] = report["processes"]
-                # pw-jack execs its program in the same process.
-                self.assertEqual(record["pid"], receiver.pid)
-                self.assertEqual(record["executable"], record_of(receiver.pid, "")["executable"])
+        # pipewire-pulse 0.3.65 at times dies in pw_stream_queue_buffer when
+        # the simple protocol's recording stream ends (twice in three runs of
+        # this table with the route under each policy), and every test after
+        # it would fail: on PipeWire it runs once.
+        once = {"a TCP client of the simple protocol"} if PIPEWIRE else set()
+        for policy in policies():
+            for route, start in routes.items():
+                if route in once and policy.name != "default":
+                    continue
+                with self.subTest(policy=str(policy), route=route), policy, self.route:
+                    self.route_reports_its_receiver(policy, start)
+
+    def route_reports_its_receiver(self, policy, start):
+        # A watch that began while nothing recorded, when no route
+        # could be seen but in the recording streams.
+        watcher = Watcher(self, policy=policy)
+        self.assertEqual(watcher.next_line(), EMPTY)
+        receiver = start()
+        self.route.callback(self.recorders.stop, receiver)
+        self.assertTrue(self.watch_names(watcher, receiver.pid, 10),
+                        "the watch never named %d" % receiver.pid)
+        watcher.close()
+        report = self.reported_within(policy, 10)
+        self.assertTrue(report["micActive"], report)
+        # pw-jack execs its program in the same process.
+        self.assertEqual([record["pid"] for record in report["processes"]], [receiver.pid],
+                         report)
+        self.assertEqual(report["processes"][0]["executable"],
+                         record_of(receiver.pid, "")["executable"])
 
     @unittest.skipUnless(SERVER == "pulseaudio", "PulseAudio's echo canceller")
     def test_echo_cancellation_does_not_feed_the_microphone_to_the_speakers(self):

@@ -41,10 +41,12 @@ def context_switches(pid):
 class Watcher:
     """micwho --watch, its output on a packet pipe."""
 
-    def __init__(self, test, parent=None, env=None):
+    def __init__(self, test, parent=None, env=None, policy=None):
         out_read, out_write = os.pipe2(os.O_DIRECT | os.O_CLOEXEC)
         if parent is None:
-            self.process = subprocess.Popen([MICWHO, "--watch"], env=env or server_env(),
+            command, policy_env = policy.micwho("--watch") if policy else ([MICWHO, "--watch"],
+                                                                           server_env())
+            self.process = subprocess.Popen(command, env=env or policy_env,
                                             stdout=out_write, stderr=subprocess.PIPE,
                                             stdin=subprocess.DEVNULL)
             self.pid = self.process.pid

@@ -90,10 +90,12 @@ bool passConnectionTo(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // Found before the socket to the receiver, which carries a name too.
+  const int connection = connectionDescriptor();
   const int over = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool sent = over >= 0 &&
                     connect(over, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    micwho::testing::sendDescriptor(over, connectionDescriptor());
+                    micwho::testing::sendDescriptor(over, connection);
   if (over >= 0) close(over);
   return sent;
 }

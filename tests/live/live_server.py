@@ -126,6 +126,12 @@ class Policy:
     def __str__(self):
         return self.name
 
+    @property
+    def refuses_copies(self):
+        """Whether the kernel refuses micwho copies of the server's sockets,
+        and with them the record of who made each connection."""
+        return self.name in ("yama", "uninspectable server")
+
 
 def policies():
     """Each policy in turn; a test runs its table under each, as subtests."""
@@ -245,6 +251,30 @@ def pulse_server_pid():
                 socket_path in words and len(servers) == 1:
             return servers[0]
     raise AssertionError("no pulse server runs for " + serving[-1])
+
+
+def hidden_processes():
+    """The processes of this user that hide their fd tables (not dumpable),
+    the pulse server that serves now aside: where the kernel refuses micwho
+    copies of the server's sockets, nothing it gives rules them out as the
+    holder of a connection that no readable fd table holds."""
+    server = pulse_server_pid()
+    hidden = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in (server, os.getpid()):
+            continue
+        try:
+            if os.stat("/proc/" + pid).st_uid != os.getuid():
+                continue
+            with open("/proc/%s/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    continue
+            os.listdir("/proc/%s/fd" % pid)
+        except PermissionError:
+            hidden.append(int(pid))
+        except OSError:
+            continue
+    return hidden
 
 
 def executable_of(pid):

@@ -12,9 +12,9 @@ import time
 import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
-                         LiveTest, capturing, free_tcp_port, micwho_report, policies,
-                         pulse_server_pid, record_of, report_lines, run_once, server_env,
-                         skip_unless_a_server_runs)
+                         LiveTest, capturing, free_tcp_port, hidden_processes, micwho_report,
+                         policies, pulse_server_pid, record_of, report_lines, run_once,
+                         server_env, skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -94,13 +94,19 @@ class KernelAttribution(LiveTest):
                         [CAPTURE_STREAM, "hidden" if hidden else "record", "testmic"],
                         extra_env=claiming(claim))
                     honest = [other] if other else []
+                    # Where no maker is on record, every process of the user
+                    # that hides its fd table may hold the hidden recorder's
+                    # connection, and is reported with it.
+                    others = hidden_processes() if hidden and policy.refuses_copies else []
+                    others = [pid for pid in others if pid != recorder.pid]
                     report = micwho_report(policy)
                     records = [record_of(p.pid, "capture-stream")
                                for p in honest + ([] if hidden else [recorder])]
                     for process in [recorder] + honest:
                         self.recorders.stop(process)
                     self.assertEqual(sorted(p["pid"] for p in report["processes"]),
-                                     sorted(p.pid for p in [recorder] + honest), report)
+                                     sorted([p.pid for p in [recorder] + honest] + others),
+                                     report)
                     self.assertTrue(report["micActive"])
                     for record in records:
                         self.assertIn(record, report["processes"])

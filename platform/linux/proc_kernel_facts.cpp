@@ -7,6 +7,7 @@
 #include "platform/linux/flatpak_info.h"
 #include "platform/linux/pipe_readers.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/tcp_peer.h"
 
 namespace micwho::platform {
 namespace {
@@ -149,6 +150,18 @@ std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThrough
       connection.clientEnd = socket.peer;
       if (const UnixSocket* client = unixSocket(socket.peer)) connection.clientUID = client->uid;
       connections.push_back(connection);
+    }
+  }
+  // Its TCP connections are those on its ports of its user's sockets.
+  if (server->uid) {
+    for (const auto& [inode, peer] : tcpPeersOnPorts(serverTCPPorts_, *server->uid)) {
+      ServerConnection& connection = connections.emplace_back();
+      connection.serverEnd = inode;
+      connection.overTCP = true;
+      if (peer) {
+        connection.clientEnd = peer->inode;
+        connection.clientUID = peer->uid;
+      }
     }
   }
   return connections;

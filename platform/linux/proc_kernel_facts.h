@@ -41,11 +41,15 @@ class ProcKernelFacts final : public KernelFacts {
   // own: micwho's end of its connection to the sound server, if known.
   // serverHints: processes that may be the server, tried first (PipeWire's
   // record of it, the one found last time).
+  // serverTCPPorts: where the server says it takes TCP connections, for
+  // finding them where its fd table is hidden.
   // memory: what earlier scans learnt.
   ProcKernelFacts(std::optional<OwnConnection> own, std::vector<std::int32_t> serverHints,
-                  std::string runtimeDirectory, KernelMemory& memory)
+                  std::vector<std::uint16_t> serverTCPPorts, std::string runtimeDirectory,
+                  KernelMemory& memory)
       : own_(own),
         serverHints_(std::move(serverHints)),
+        serverTCPPorts_(std::move(serverTCPPorts)),
         runtime_(std::move(runtimeDirectory)),
         memory_(memory) {}
 
@@ -73,6 +77,7 @@ class ProcKernelFacts final : public KernelFacts {
 
   std::optional<OwnConnection> own_;
   std::vector<std::int32_t> serverHints_;
+  std::vector<std::uint16_t> serverTCPPorts_;
   std::string runtime_;
   KernelMemory& memory_;
   std::optional<std::int32_t> server_;

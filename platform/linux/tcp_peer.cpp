@@ -77,19 +77,15 @@ std::vector<ListedTCPSocket> listTCPSockets(std::uint8_t family) {
   return sockets;
 }
 
-}  // namespace
-
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
-    const std::vector<std::uint32_t>& inodes) {
+// Each connected socket that `wanted` picks, with the socket at its other
+// end where the listing has it.
+template <typename Wanted>
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeers(Wanted wanted) {
   std::map<std::uint32_t, std::optional<LocalTCPEnd>> peers;
-  if (inodes.empty()) return peers;
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
     const std::vector<ListedTCPSocket> sockets = listTCPSockets(family);
     for (const ListedTCPSocket& socket : sockets) {
-      if (!socket.connected || socket.inode == 0 ||
-          std::find(inodes.begin(), inodes.end(), socket.inode) == inodes.end()) {
-        continue;
-      }
+      if (!socket.connected || socket.inode == 0 || !wanted(socket)) continue;
       std::optional<LocalTCPEnd>& peer = peers[socket.inode];
       // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
       const auto other = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) {
@@ -99,6 +95,25 @@ std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
     }
   }
   return peers;
+}
+
+}  // namespace
+
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
+    const std::vector<std::uint32_t>& inodes) {
+  if (inodes.empty()) return {};
+  return tcpPeers([&](const ListedTCPSocket& socket) {
+    return std::find(inodes.begin(), inodes.end(), socket.inode) != inodes.end();
+  });
+}
+
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersOnPorts(
+    const std::vector<std::uint16_t>& ports, std::uint32_t uid) {
+  if (ports.empty()) return {};
+  return tcpPeers([&](const ListedTCPSocket& socket) {
+    return socket.uid == uid &&
+           std::find(ports.begin(), ports.end(), ntohs(socket.id.idiag_sport)) != ports.end();
+  });
 }
 
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,

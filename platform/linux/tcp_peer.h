@@ -29,4 +29,9 @@ std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
 std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
     const std::vector<std::uint32_t>& inodes);
 
+// The same for every TCP connection accepted on one of these ports, by the
+// inode of its server's end, where that end belongs to uid.
+std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersOnPorts(
+    const std::vector<std::uint16_t>& ports, std::uint32_t uid);
+
 }  // namespace micwho::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/pipewire/graph_rules.h"
+#include "platform/pulse/server_exits.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -53,6 +54,7 @@ void PulseSystem::askKernel(const ServerState& state) {
   if (lastServer_ > 0) serverHints.push_back(lastServer_);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
+                                              listeningTCPPorts(state),
                                               runtime != nullptr ? runtime : "", kernelMemory_);
 }
 

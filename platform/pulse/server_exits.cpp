@@ -1,6 +1,9 @@
 #include "platform/pulse/server_exits.h"
 
 #include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <utility>
 
 namespace micwho::platform::pulse {
 namespace {
@@ -45,6 +48,32 @@ ServerExits exitsOf(const ServerState& state, const CaptureRouting& routing) {
     }
   }
   return exits;
+}
+
+std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state) {
+  // Each module's port when its arguments do not name one.
+  const std::pair<std::string_view, std::uint16_t> listeners[] = {
+      {"module-native-protocol-tcp", 4713}, {"module-simple-protocol-tcp", 4711}};
+  std::vector<std::uint16_t> ports;
+  for (const ModuleState& module : state.modules) {
+    for (const auto& [name, defaultPort] : listeners) {
+      if (module.name != name) continue;
+      std::uint16_t port = defaultPort;
+      std::istringstream words(module.argument);
+      for (std::string word; words >> word;) {
+        if (!word.starts_with("port=")) continue;
+        std::string value = word.substr(5);
+        std::erase(value, '"');
+        std::erase(value, '\'');
+        std::uint16_t parsed = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error == std::errc() && end == value.data() + value.size()) port = parsed;
+      }
+      ports.push_back(port);
+    }
+  }
+  return ports;
 }
 
 }  // namespace micwho::platform::pulse

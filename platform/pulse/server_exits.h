@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,9 @@ struct ServerExits {
 };
 
 ServerExits exitsOf(const ServerState& state, const CaptureRouting& routing);
+
+// The TCP ports on which the server's modules take connections (the native
+// protocol's, the simple protocol's), as the server says it loaded them.
+std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state);
 
 }  // namespace micwho::platform::pulse

@@ -80,7 +80,8 @@ struct ClientState {
 
 struct ModuleState {
   std::uint32_t index = 0;
-  std::string name;  // "module-pipe-sink"
+  std::string name;           // "module-pipe-sink"
+  std::string argument = {};  // "port=4711 record=true", as it was loaded with
 };
 
 // What PipeWire's own graph adds: the audio of its capture nodes followed

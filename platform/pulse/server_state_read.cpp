@@ -91,7 +91,8 @@ void ServerStateAnswers::onModule(pa_context*, const pa_module_info* info, int e
                                   void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  read.state().modules.push_back({info->index, info->name != nullptr ? info->name : ""});
+  read.state().modules.push_back({info->index, info->name != nullptr ? info->name : "",
+                                  info->argument != nullptr ? info->argument : ""});
 }
 
 void ServerStateAnswers::onClient(pa_context*, const pa_client_info* info, int eol,

@@ -97,5 +97,32 @@ TEST(ServerExits, CaptureLeavesThroughThePipesAndSendersItReaches) {
   }
 }
 
+// Where the server's fd table is hidden, its TCP connections are found by the
+// ports it says its modules listen on.
+TEST(ServerExits, TheServersTCPPortsAreThoseItsModulesListenOn) {
+  const struct {
+    const char* what;
+    std::vector<ModuleState> modules;
+    std::vector<std::uint16_t> ports;
+  } cases[] = {
+      {"none", {{1, "module-null-sink", "port=9"}}, {}},
+      {"each module's own default",
+       {{1, "module-native-protocol-tcp", ""}, {2, "module-simple-protocol-tcp", "record=true"}},
+       {4713, 4711}},
+      {"a port named, quoted or not",
+       {{1, "module-simple-protocol-tcp", "record=true port=5000 source=mic"},
+        {2, "module-native-protocol-tcp", "port=\"6000\" auth-anonymous=1"}},
+       {5000, 6000}},
+      {"a port that is no number leaves the default",
+       {{1, "module-native-protocol-tcp", "port=70000"}},
+       {4713}},
+  };
+  for (const auto& c : cases) {
+    ServerState state;
+    state.modules = c.modules;
+    EXPECT_EQ(listeningTCPPorts(state), c.ports) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace micwho::platform::pulse

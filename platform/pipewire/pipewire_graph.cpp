@@ -61,11 +61,13 @@ const pw_node_events kNodeEvents = {
     .param = nullptr,
 };
 
-// The sides of filters and loopbacks: streams, and sinks that take audio in
-// for one. Other nodes (devices, sources, JACK clients) are in no group that
+// The sides of filters and loopbacks: streams, sinks that take audio in for
+// one, and sources that put out what one records (a remap source). Other
+// nodes (JACK clients, ports' owners of other kinds) are in no group that
 // matters.
 bool mayBeInLinkGroup(std::string_view mediaClass) {
-  return mediaClass.starts_with("Stream/") || mediaClass.starts_with("Audio/Sink");
+  return mediaClass.starts_with("Stream/") || mediaClass.starts_with("Audio/Sink") ||
+         mediaClass.starts_with("Audio/Source");
 }
 
 }  // namespace

@@ -11,6 +11,14 @@ namespace {
 
 using Processes = std::vector<AttributedProcess>;
 
+std::vector<std::uint32_t> clientEndsOf(const std::vector<ServerConnection>& connections) {
+  std::vector<std::uint32_t> ends;
+  for (const ServerConnection& connection : connections) {
+    if (connection.clientEnd != 0) ends.push_back(connection.clientEnd);
+  }
+  return ends;
+}
+
 // Weights of evidence, each worth more than any number of the kinds below it
 // (there are fewer than 1024 clients and connections).
 constexpr std::int64_t kConnectedEvidence = 1;         // the server says it has a connection
@@ -88,19 +96,24 @@ class Attribution {
   // from the kernel for its connection, while it is that process: the
   // daemon's connections record who made each, and whether that process has
   // gone since (its pid may then name another). Where the maker has gone,
-  // those that hold the connection it made now; where no connection of the
-  // daemon's names it, PipeWire's record stands while the process lives.
+  // those that hold the connection it made now. Where no connection of the
+  // daemon's names its maker (the kernel refuses copies), PipeWire's record
+  // stands while that process lives, unless its fd table shows it holds no
+  // connection to the daemon: then its connection is one that no listed
+  // client's process holds, and those who hold such a one are reported.
   Processes nativeProcesses(const ClientClaim& client) {
     const std::int32_t pid = *client.securePID;
     if (pid <= 0) return {};
     Processes found;
     bool made = false;
     bool stillItsMaker = false;
+    const std::vector<ServerConnection>* daemons = nullptr;
     for (const ClientClaim& other : clients_) {
       if (!other.saysItIsDaemon || !other.securePID) continue;
       const std::vector<ServerConnection>* accepted =
           kernel_.connectionsAcceptedBy(*other.securePID);
       if (accepted == nullptr) continue;
+      daemons = accepted;
       for (const ServerConnection& connection : *accepted) {
         if (connection.connector != pid) continue;
         made = true;
@@ -108,8 +121,27 @@ class Attribution {
         for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
       }
     }
-    if (stillItsMaker || (!made && !hasExited(pid))) found.push_back({pid, true});
+    if (stillItsMaker) found.push_back({pid, true});
+    if (made) return found;
+    if (hasExited(pid)) return {};
+    if (daemons == nullptr || kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) {
+      return {{pid, true}};
+    }
+    for (const ServerConnection& connection : *daemons) {
+      const std::vector<std::int32_t> holders = holdersOf(connection);
+      if (std::none_of(holders.begin(), holders.end(),
+                       [&](std::int32_t holder) { return isListedProcess(holder); })) {
+        for (const std::int32_t holder : holders) found.push_back({holder, false});
+      }
+    }
     return found;
+  }
+
+  // Whether pid is the process behind a listed client by PipeWire's record,
+  // or the pulse server, whose own clients the list names otherwise.
+  bool isListedProcess(std::int32_t pid) const {
+    return isServer(pid) || std::any_of(clients_.begin(), clients_.end(),
+                                        [&](const auto& c) { return c.securePID == pid; });
   }
 
   // --- The pulse protocol's clients and the server's connections.
@@ -263,11 +295,7 @@ class Attribution {
     if (!everyHolder_) {
       everyHolder_.emplace();
       std::vector<std::uint32_t> wanted;
-      if (connections_ != nullptr) {
-        for (const ServerConnection& connection : *connections_) {
-          if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
-        }
-      }
+      if (connections_ != nullptr) wanted = clientEndsOf(*connections_);
       if (std::find(wanted.begin(), wanted.end(), inode) == wanted.end()) wanted.push_back(inode);
       std::sort(wanted.begin(), wanted.end());
       for (const std::int32_t pid : kernel_.processIDs()) {
@@ -323,12 +351,9 @@ class Attribution {
     const std::int32_t pid = *client.claimedPID;
     const ProcessIdentity* identity = kernel_.identityOf(pid);
     if (identity == nullptr || identity->exited || (uid && identity->uid != *uid)) return {};
-    if (connections_ != nullptr) {
-      std::vector<std::uint32_t> clientEnds;
-      for (const ServerConnection& connection : *connections_) {
-        if (connection.clientEnd != 0) clientEnds.push_back(connection.clientEnd);
-      }
-      if (!kernel_.holdsAnyOf(pid, clientEnds).value_or(true)) return {};
+    if (connections_ != nullptr &&
+        !kernel_.holdsAnyOf(pid, clientEndsOf(*connections_)).value_or(true)) {
+      return {};
     }
     return {{pid, true}};
   }

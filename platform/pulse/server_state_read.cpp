@@ -154,12 +154,16 @@ bool ServerStateRead::send(pa_context* context) {
        pa_context_get_source_info_list(context, ServerStateAnswers::onSource, this),
        pa_context_get_source_output_info_list(context, ServerStateAnswers::onSourceOutput, this),
        pa_context_get_client_info_list(context, ServerStateAnswers::onClient, this),
-       pa_context_get_module_info_list(context, ServerStateAnswers::onModule, this)});
+       pa_context_get_module_info_list(context, ServerStateAnswers::onModule, this),
+       // On PipeWire a sink tells whose node it is, which decides whether
+       // the graph may matter before it is read.
+       pa_context_get_sink_info_list(context, ServerStateAnswers::onSink, this)});
 }
 
-// The sinks matter where a stream records a sink's monitor, and where a sink
-// may take capture out of the server: the server's own streams, or PipeWire's
-// graph, may feed one that writes into a pipe or sends to another machine.
+// The playing streams matter where a stream records a sink's monitor, and
+// where a sink may take capture out of the server: the server's own streams,
+// or PipeWire's graph, may feed one that writes into a pipe or sends to
+// another machine.
 bool ServerStateRead::needsRouting() const {
   const auto& outputs = state_.sourceOutputs;
   const bool serverRoutes =
@@ -171,8 +175,7 @@ bool ServerStateRead::needsRouting() const {
 
 bool ServerStateRead::sendRouting(pa_context* context) {
   return sent(
-      {pa_context_get_sink_info_list(context, ServerStateAnswers::onSink, this),
-       pa_context_get_sink_input_info_list(context, ServerStateAnswers::onSinkInput, this)});
+      {pa_context_get_sink_input_info_list(context, ServerStateAnswers::onSinkInput, this)});
 }
 
 }  // namespace micwho::platform::pulse

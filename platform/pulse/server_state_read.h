@@ -23,9 +23,10 @@ ClientState clientStateOf(const pa_client_info& info);
 
 // One read of the server's state: the requests of a round go out at once,
 // and the answers fill the state as they arrive. The first round asks for
-// the server, its sources, recording streams and clients. Only when a stream
-// records a sink's monitor does the server's routing matter: a second round
-// asks for the sinks and the playing streams.
+// the server, its sources, sinks, recording streams, clients and modules.
+// Only when a stream records a sink's monitor, or a sink may take capture out
+// of the server, does the routing matter: a second round asks for the
+// playing streams.
 class ServerStateRead {
  public:
   explicit ServerStateRead(ServerState& state) : state_(state) {}

@@ -348,6 +348,52 @@ TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnect
   EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
 }
 
+// PipeWire's record of a native client names a process only while it is the
+// one that made the connection: a pid reused since, or one whose fd table
+// holds no connection to the daemon where no maker is on record, is never
+// named; whoever holds the connection is.
+TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnection) {
+  const struct {
+    const char* what;
+    bool makerOnRecord;
+    bool makerGone;
+    bool pidHoldsAConnection;
+    std::vector<std::int32_t> found;
+  } cases[] = {
+      {"its maker on record, living", true, false, true, {900}},
+      {"its maker on record, gone, the pid reused", true, true, false, {901}},
+      {"no maker on record, the pid holds a connection to the daemon", false, false, true, {900}},
+      {"no maker on record, the pid's table holds none: reused", false, false, false, {901}},
+  };
+  for (const auto& c : cases) {
+    ScriptedKernelFacts kernel;
+    ServerPeers peers;
+    ClientClaim daemon = idle(1, 800);
+    daemon.securePID = 800;
+    daemon.saysItIsDaemon = true;
+    ClientClaim recorder = recording(4, 900);
+    recorder.securePID = 900;
+    ClientClaim other = idle(5, 902);  // another native client, on its own connection
+    other.securePID = 902;
+    platform::ServerConnection made;
+    made.clientEnd = 55;
+    if (c.makerOnRecord) made.connector = 900;
+    made.connectorGone = c.makerGone;
+    platform::ServerConnection others;
+    others.clientEnd = 56;
+    if (c.makerOnRecord) others.connector = 902;
+    kernel.accepted[800] = {made, others};
+    kernel.held[900] =
+        c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+    // The process it handed its connection to, or that took over its pid.
+    if (!c.pidHoldsAConnection) kernel.held[901] = {55};
+    kernel.held[902] = {56};
+    Found expected{{}, {}, {}};
+    for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
+    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers), expected) << c.what;
+  }
+}
+
 // PipeWire's daemon runs filters of its own whose streams it lists under its
 // own client, which talks to PipeWire directly; it serves the pulse server.
 TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) {

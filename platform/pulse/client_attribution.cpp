@@ -1,5 +1,7 @@
 #include "platform/pulse/client_attribution.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -107,19 +109,13 @@ class Attribution {
     Processes found;
     bool made = false;
     bool stillItsMaker = false;
-    const std::vector<ServerConnection>* daemons = nullptr;
-    for (const ClientClaim& other : clients_) {
-      if (!other.saysItIsDaemon || !other.securePID) continue;
-      const std::vector<ServerConnection>* accepted =
-          kernel_.connectionsAcceptedBy(*other.securePID);
-      if (accepted == nullptr) continue;
-      daemons = accepted;
-      for (const ServerConnection& connection : *accepted) {
-        if (connection.connector != pid) continue;
-        made = true;
-        stillItsMaker = stillItsMaker || !connection.connectorGone;
-        for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
-      }
+    const std::vector<ServerConnection>* daemons = daemonConnections();
+    for (const ServerConnection& connection :
+         daemons != nullptr ? *daemons : std::vector<ServerConnection>{}) {
+      if (connection.connector != pid) continue;
+      made = true;
+      stillItsMaker = stillItsMaker || !connection.connectorGone;
+      for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
     }
     if (stillItsMaker) found.push_back({pid, true});
     if (made) return found;
@@ -129,12 +125,24 @@ class Attribution {
     }
     for (const ServerConnection& connection : *daemons) {
       const std::vector<std::int32_t> holders = holdersOf(connection);
-      if (std::none_of(holders.begin(), holders.end(),
-                       [&](std::int32_t holder) { return isListedProcess(holder); })) {
+      if (std::none_of(holders.begin(), holders.end(), [&](std::int32_t holder) {
+            return isListedProcess(holder) || holder == ::getpid();
+          })) {
         for (const std::int32_t holder : holders) found.push_back({holder, false});
       }
     }
     return found;
+  }
+
+  // The connections of PipeWire's daemon, as the kernel confirms it: a
+  // client that says it is the daemon and serves the pulse server.
+  const std::vector<ServerConnection>* daemonConnections() {
+    for (const ClientClaim& other : clients_) {
+      if (other.saysItIsDaemon && other.securePID && servesPulseServer(*other.securePID)) {
+        return kernel_.connectionsAcceptedBy(*other.securePID);
+      }
+    }
+    return nullptr;
   }
 
   // Whether pid is the process behind a listed client by PipeWire's record,

@@ -328,6 +328,15 @@ TEST(ClientAttribution, ClientsThatDoNotCaptureCostNothing) {
   EXPECT_TRUE(kernel.inspected.empty());
 }
 
+// PipeWire's daemon as the kernel shows it: it holds the far end of a
+// connection that the pulse server made to it.
+void daemonServesTheServer(ScriptedKernelFacts& kernel, std::int32_t daemon) {
+  kernel.held[kServer].push_back(10);
+  kernel.held[daemon].push_back(11);
+  kernel.sockets.push_back({10, 11, std::nullopt, ""});
+  kernel.sockets.push_back({11, 10, 77, "/run/user/0/pipewire-0"});
+}
+
 // A native PipeWire client is the process PipeWire took from the kernel; when
 // it has gone, whoever holds the connection it made to the daemon.
 TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnection) {
@@ -345,6 +354,7 @@ TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnect
   made.connectorGone = true;
   kernel.accepted[800] = {made};
   kernel.held[901] = {55};
+  daemonServesTheServer(kernel, 800);
   EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
 }
 
@@ -388,6 +398,7 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     // The process it handed its connection to, or that took over its pid.
     if (!c.pidHoldsAConnection) kernel.held[901] = {55};
     kernel.held[902] = {56};
+    daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};
     for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
     EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers), expected) << c.what;

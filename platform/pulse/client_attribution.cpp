@@ -124,6 +124,11 @@ class Attribution {
       return {{pid, true}};
     }
     for (const ServerConnection& connection : *daemons) {
+      // The pulse server's own connections to the daemon, which no walk of
+      // the fd tables looks for.
+      if (server_ > 0 && kernel_.holdsAnyOf(server_, {connection.clientEnd}).value_or(false)) {
+        continue;
+      }
       const std::vector<std::int32_t> holders = holdersOf(connection);
       if (std::none_of(holders.begin(), holders.end(), [&](std::int32_t holder) {
             return isListedProcess(holder) || holder == ::getpid();

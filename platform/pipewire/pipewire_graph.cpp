@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/epoll_watched.h"
 #include "platform/pipewire/pipewire_library.h"
 
 namespace micwho::platform::pipewire {
@@ -43,9 +44,16 @@ struct PipeWireGraph::Bound {
 
   static void onNodeInfo(void* data, const pw_node_info* info) {
     auto& self = *static_cast<Bound*>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
     const auto node = self.graph->nodes_.find(self.id);
     if (node == self.graph->nodes_.end()) return;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) {
+      const bool running = info->state == PW_NODE_STATE_RUNNING;
+      if (node->second.running != running && self.graph->heedsStates_) {
+        self.graph->changed_ = true;
+      }
+      node->second.running = running;
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
     std::optional<std::string> group = property(info->props, PW_KEY_NODE_LINK_GROUP);
     if (group == node->second.linkGroup) return;
     node->second.linkGroup = std::move(group);
@@ -93,7 +101,8 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
   } else if (kind == PW_TYPE_INTERFACE_Client) {
     // A client alone, without a node, changes no graph: every pulse client
     // that connects is one.
-    self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
+    self.clients_[id] = {id, property(props, PW_KEY_SEC_PID), property(props, PW_KEY_APP_NAME),
+                         property(props, PW_KEY_APP_ID)};
     return;
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
@@ -268,6 +277,10 @@ bool PipeWireGraph::read(GraphState& graph) {
   for (const auto& [id, link] : links_) graph.links.push_back(link);
   for (const auto& [id, client] : clients_) graph.clients.push_back(client);
   return true;
+}
+
+std::vector<int> PipeWireGraph::loopDescriptors() const {
+  return loop_ != nullptr ? descriptorsWatchedBy(pw_loop_get_fd(loop_)) : std::vector<int>{};
 }
 
 int PipeWireGraph::descriptor() const {

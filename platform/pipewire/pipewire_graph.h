@@ -46,6 +46,14 @@ class PipeWireGraph {
   // last call, or the connection broke.
   bool heard();
 
+  // From now on a node that starts or stops running counts as a change:
+  // where the graph alone tells who records, a recorder that pauses is one.
+  void heedStates() { heedsStates_ = true; }
+
+  // Every descriptor the connection's loop polls, the connection to the
+  // daemon among them; none while not connected.
+  std::vector<int> loopDescriptors() const;
+
   // Stops hearing the graph and forgets it, keeping the connection: the
   // next read asks the daemon for the whole graph again. Until then the
   // daemon tells nothing.
@@ -84,6 +92,7 @@ class PipeWireGraph {
   bool synced_ = false;
   bool failed_ = false;
   bool changed_ = false;
+  bool heedsStates_ = false;
   std::uint64_t binds_ = 0;
 };
 

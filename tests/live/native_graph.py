@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, RUNTIME, Recorders, capturing,
-                         executable_of, read_packets, report_lines, run_once, server_env,
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, executable_of,
+                         micwho_report, read_packets, report_lines, run_once, server_env,
                          skip_unless_a_server_runs)
 from micwho_process import packet_pipe
 
@@ -52,14 +52,6 @@ def wait_for_running_node(process):
         time.sleep(0.1)
 
 
-def report():
-    result = run_once(MICWHO, [], server_env())
-    if result.status != 0 or result.stderr:
-        raise AssertionError("micwho failed: %r %r" % (result.status, result.stderr))
-    [line] = report_lines(result.stdout)
-    return line
-
-
 class NativeGraph(unittest.TestCase):
     def setUp(self):
         self.recorders = Recorders(self)
@@ -76,7 +68,7 @@ class NativeGraph(unittest.TestCase):
                          "executable": executable_of(process.pid), "pid": process.pid}
 
     def test_nothing_recording_is_an_empty_report_whatever_the_daemons_filter_records(self):
-        self.assertEqual(report(), EMPTY)
+        self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_recorder_is_reported_whatever_it_says_of_itself(self):
         claims = os.path.join(self.folder, "claims")
@@ -87,12 +79,12 @@ class NativeGraph(unittest.TestCase):
             with self.subTest(what):
                 process, record = self.pw_record(extra)
                 self.assertEqual(record["executable"], "/usr/bin/pw-cat")
-                self.assertEqual(report(), capturing(record))
+                self.assertEqual(micwho_report(), capturing(record))
                 self.recorders.stop(process)
 
     def test_two_recorders(self):
         records = sorted((self.pw_record()[1] for _ in range(2)), key=lambda r: r["pid"])
-        self.assertEqual(report(), capturing(*records))
+        self.assertEqual(micwho_report(), capturing(*records))
 
     @unittest.skipUnless(NATIVE_HANDOFF, "no native-handoff")
     def test_a_recorder_whose_connecting_process_has_gone_is_the_one_holding_the_connection(self):
@@ -101,7 +93,7 @@ class NativeGraph(unittest.TestCase):
         line = handoff.stdout.readline().split()
         self.assertEqual(line[:1], [b"ready"], "the recorder did not start")
         recorder = int(line[1])
-        self.assertEqual(report(), capturing({"appName": "native-handoff",
+        self.assertEqual(micwho_report(), capturing({"appName": "native-handoff",
                                               "executable": executable_of(recorder),
                                               "pid": recorder}))
 

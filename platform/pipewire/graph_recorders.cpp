@@ -11,6 +11,11 @@
 namespace micwho::platform::pipewire {
 namespace {
 
+// As for the pulse server's recording streams: a level meter asks for a few
+// dozen values a second, and speech needs its formants, the first of which
+// lies above 250 Hz.
+constexpr std::uint32_t kLeastSpeechRate = 500;
+
 std::optional<std::int32_t> pidIn(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::int32_t pid = 0;
@@ -135,6 +140,7 @@ std::vector<std::uint32_t> recordingClients(const GraphState& graph) {
   std::set<std::uint32_t> clients;
   for (const GraphNode& node : graph.nodes) {
     if (!node.client || node.running == false) continue;
+    if (node.rate && *node.rate < kLeastSpeechRate) continue;
     if (std::binary_search(reached.begin(), reached.end(), node.id)) clients.insert(*node.client);
   }
   return {clients.begin(), clients.end()};

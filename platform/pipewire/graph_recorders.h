@@ -10,7 +10,8 @@
 namespace micwho::platform::pipewire {
 
 // The clients that own a node which capture reaches and which runs (or
-// whose state the graph does not tell), ascending: recording streams, JACK
+// whose state the graph does not tell), at a rate that can carry speech (or
+// one it does not tell), ascending: recording streams, JACK
 // clients, the capture side of loopbacks, sinks that some client made. What
 // a client says of itself (core.daemon, a session manager's name) removes
 // none of them; only the kernel may, in recordersOf.

@@ -17,6 +17,9 @@ struct GraphNode {
   // Whether the daemon runs it (its info's state); absent where it was not
   // told, as for nodes that no link group or consumer rule needs.
   std::optional<bool> running;
+  // Samples per second of the format it runs at (its Format param); absent
+  // where not told.
+  std::optional<std::uint32_t> rate;
 };
 
 struct GraphPort {

@@ -1,5 +1,8 @@
 #include "platform/pipewire/pipewire_graph.h"
 
+#include <spa/param/audio/raw-utils.h>
+#include <spa/param/format-utils.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -59,6 +62,23 @@ struct PipeWireGraph::Bound {
     node->second.linkGroup = std::move(group);
     self.graph->changed_ = true;
   }
+
+  static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                          const spa_pod* param) {
+    auto& self = *static_cast<Bound*>(data);
+    const auto node = self.graph->nodes_.find(self.id);
+    if (node == self.graph->nodes_.end() || id != SPA_PARAM_Format || param == nullptr) return;
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_audio_info_raw raw{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_audio_raw_parse(param, &raw) < 0) {
+      return;
+    }
+    if (node->second.rate != raw.rate) self.graph->changed_ = true;
+    node->second.rate = raw.rate;
+  }
 };
 
 namespace {
@@ -66,7 +86,7 @@ namespace {
 const pw_node_events kNodeEvents = {
     .version = PW_VERSION_NODE_EVENTS,
     .info = &PipeWireGraph::Bound::onNodeInfo,
-    .param = nullptr,
+    .param = &PipeWireGraph::Bound::onNodeParam,
 };
 
 // The sides of filters and loopbacks: streams, and sinks that take audio in
@@ -124,6 +144,12 @@ void PipeWireGraph::bind(std::uint32_t id) {
       pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
   if (bound->proxy == nullptr) return;
   pw_->addObjectListener(bound->proxy, &bound->listener, &kNodeEvents, bound.get());
+  // The rate a node runs at tells a recorder from a level meter where the
+  // graph alone tells who records.
+  if (heedsStates_) {
+    std::uint32_t format = SPA_PARAM_Format;
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(bound->proxy), &format, 1);
+  }
   ++binds_;
   bound_[id] = std::move(bound);
 }

@@ -46,8 +46,9 @@ class PipeWireGraph {
   // last call, or the connection broke.
   bool heard();
 
-  // From now on a node that starts or stops running counts as a change:
-  // where the graph alone tells who records, a recorder that pauses is one.
+  // From now on a node that starts or stops running counts as a change, and
+  // the rate of each node that may take audio in is read: where the graph
+  // alone tells who records, a recorder that pauses is a change.
   void heedStates() { heedsStates_ = true; }
 
   // Every descriptor the connection's loop polls, the connection to the

@@ -59,10 +59,10 @@ class NativeGraph(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         self.folder = folder.name
 
-    def pw_record(self, extra_env=None):
+    def pw_record(self, extra_env=None, arguments=()):
         process = self.recorders.spawn(
-            ["pw-record", "--target", "testmic", os.path.join(self.folder, "%d.wav" % time.time_ns())],
-            extra_env)
+            ["pw-record", "--target", "testmic", *arguments,
+             os.path.join(self.folder, "%d.wav" % time.time_ns())], extra_env)
         objects = wait_for_running_node(process)
         return process, {"appName": client_name_of(process.pid, objects),
                          "executable": executable_of(process.pid), "pid": process.pid}
@@ -81,6 +81,10 @@ class NativeGraph(unittest.TestCase):
                 self.assertEqual(record["executable"], "/usr/bin/pw-cat")
                 self.assertEqual(micwho_report(), capturing(record))
                 self.recorders.stop(process)
+
+    def test_a_stream_at_a_level_meters_rate_records_nothing(self):
+        self.pw_record(arguments=("--rate", "100"))
+        self.assertEqual(micwho_report(), EMPTY)
 
     def test_two_recorders(self):
         records = sorted((self.pw_record()[1] for _ in range(2)), key=lambda r: r["pid"])

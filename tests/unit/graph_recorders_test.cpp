@@ -46,6 +46,12 @@ class Graph {
     return *this;
   }
 
+  // The rate that the node added last runs at.
+  Graph& atRate(std::uint32_t rate) {
+    state.nodes.back().rate = rate;
+    return *this;
+  }
+
   Graph& link(std::uint32_t from, std::uint32_t to) {
     state.links.push_back({10 * from + 2, 10 * to + 1});
     return *this;
@@ -77,6 +83,12 @@ TEST(GraphRecorders, AClientRecordsWhenItsNodeRunsOnTheMicrophonesAudio) {
       {"a paused one", Graph().node(2, "Stream/Input/Audio", kRecorder, false).link(kMic, 2), {}},
       {"one whose state the graph does not tell",
        Graph().node(2, "Stream/Input/Audio", kRecorder, std::nullopt).link(kMic, 2),
+       {kRecorder}},
+      {"a level meter, at 25 values a second",
+       Graph().node(2, "Stream/Input/Audio", kRecorder, true).atRate(25).link(kMic, 2),
+       {}},
+      {"the least rate that carries speech",
+       Graph().node(2, "Stream/Input/Audio", kRecorder, true).atRate(500).link(kMic, 2),
        {kRecorder}},
       {"one linked to nothing", Graph().node(2, "Stream/Input/Audio", kRecorder, true), {}},
       {"a JACK client", Graph().node(2, "", 51, std::nullopt).link(kMic, 2), {51}},

@@ -21,7 +21,7 @@ GraphState loopbacks(int nodes) {
   GraphState graph;
   std::uint32_t id = 1;
   const auto node = [&](const char* mediaClass, std::optional<std::string> group) {
-    graph.nodes.push_back({id, 50, mediaClass, std::move(group)});
+    graph.nodes.push_back({id, 50, mediaClass, std::move(group), std::nullopt, std::nullopt});
     return id++;
   };
   const auto port = [&](std::uint32_t owner, bool output, bool monitor) {

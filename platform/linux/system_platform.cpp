@@ -1,9 +1,9 @@
 #include "platform/system_platform.h"
 
 #include "platform/icu/icu_text_services.h"
+#include "platform/linux/answering_server.h"
 #include "platform/linux/proc_executable_paths.h"
 #include "platform/posix/posix_process_services.h"
-#include "platform/pulse/pulse_system.h"
 
 namespace micwho::platform {
 
@@ -11,13 +11,13 @@ Platform systemPlatform() {
   // Never destroyed: the process ends through exit, and the kernel closes the
   // connection faster than an orderly disconnect and unmapping would.
   static PosixProcessServices process;
-  static auto& pulseSystem = *new pulse::PulseSystem(process.endSignals());
+  static auto& soundServer = *new AnsweringServer(process.endSignals());
   // What is known of a process as an application comes with it from the
   // sound server.
   static NoRunningApplications applications;
   static ProcExecutablePaths executablePaths;
   static IcuTextServices text;
-  return {pulseSystem, applications, executablePaths, text, process, pulseSystem};
+  return {soundServer, applications, executablePaths, text, process, soundServer};
 }
 
 }  // namespace micwho::platform

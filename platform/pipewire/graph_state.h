@@ -14,6 +14,12 @@ struct GraphNode {
   std::optional<std::uint32_t> client;   // client.id: who made it
   std::string mediaClass;                // "Audio/Source", "Stream/Input/Audio", ...
   std::optional<std::string> linkGroup;  // node.link-group: the ends of one filter
+  // Whether the daemon runs it (its info's state); absent where it was not
+  // told, as for nodes that no link group or consumer rule needs.
+  std::optional<bool> running;
+  // Samples per second of the format it runs at (its Format param); absent
+  // where not told.
+  std::optional<std::uint32_t> rate;
 };
 
 struct GraphPort {
@@ -33,6 +39,9 @@ struct GraphLink {
 struct GraphClient {
   std::uint32_t id = 0;
   std::optional<std::string> securePID;  // pipewire.sec.pid: the daemon's record of its peer
+  // What the client says of itself: words, never evidence of a process.
+  std::optional<std::string> applicationName;  // application.name
+  std::optional<std::string> applicationID;    // application.id
 };
 
 struct GraphState {

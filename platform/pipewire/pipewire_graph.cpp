@@ -1,5 +1,8 @@
 #include "platform/pipewire/pipewire_graph.h"
 
+#include <spa/param/audio/raw-utils.h>
+#include <spa/param/format-utils.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/epoll_watched.h"
 #include "platform/pipewire/pipewire_library.h"
 
 namespace micwho::platform::pipewire {
@@ -43,13 +47,37 @@ struct PipeWireGraph::Bound {
 
   static void onNodeInfo(void* data, const pw_node_info* info) {
     auto& self = *static_cast<Bound*>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
     const auto node = self.graph->nodes_.find(self.id);
     if (node == self.graph->nodes_.end()) return;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) {
+      const bool running = info->state == PW_NODE_STATE_RUNNING;
+      if (node->second.running != running && self.graph->heedsStates_) {
+        self.graph->changed_ = true;
+      }
+      node->second.running = running;
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
     std::optional<std::string> group = property(info->props, PW_KEY_NODE_LINK_GROUP);
     if (group == node->second.linkGroup) return;
     node->second.linkGroup = std::move(group);
     self.graph->changed_ = true;
+  }
+
+  static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                          const spa_pod* param) {
+    auto& self = *static_cast<Bound*>(data);
+    const auto node = self.graph->nodes_.find(self.id);
+    if (node == self.graph->nodes_.end() || id != SPA_PARAM_Format || param == nullptr) return;
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_audio_info_raw raw{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_audio_raw_parse(param, &raw) < 0) {
+      return;
+    }
+    if (node->second.rate != raw.rate) self.graph->changed_ = true;
+    node->second.rate = raw.rate;
   }
 };
 
@@ -58,7 +86,7 @@ namespace {
 const pw_node_events kNodeEvents = {
     .version = PW_VERSION_NODE_EVENTS,
     .info = &PipeWireGraph::Bound::onNodeInfo,
-    .param = nullptr,
+    .param = &PipeWireGraph::Bound::onNodeParam,
 };
 
 // The sides of filters and loopbacks: streams, sinks that take audio in for
@@ -95,7 +123,8 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
   } else if (kind == PW_TYPE_INTERFACE_Client) {
     // A client alone, without a node, changes no graph: every pulse client
     // that connects is one.
-    self.clients_[id] = {id, property(props, PW_KEY_SEC_PID)};
+    self.clients_[id] = {id, property(props, PW_KEY_SEC_PID), property(props, PW_KEY_APP_NAME),
+                         property(props, PW_KEY_APP_ID)};
     return;
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
@@ -117,6 +146,12 @@ void PipeWireGraph::bind(std::uint32_t id) {
       pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
   if (bound->proxy == nullptr) return;
   pw_->addObjectListener(bound->proxy, &bound->listener, &kNodeEvents, bound.get());
+  // The rate a node runs at tells a recorder from a level meter where the
+  // graph alone tells who records.
+  if (heedsStates_) {
+    std::uint32_t format = SPA_PARAM_Format;
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(bound->proxy), &format, 1);
+  }
   ++binds_;
   bound_[id] = std::move(bound);
 }
@@ -270,6 +305,10 @@ bool PipeWireGraph::read(GraphState& graph) {
   for (const auto& [id, link] : links_) graph.links.push_back(link);
   for (const auto& [id, client] : clients_) graph.clients.push_back(client);
   return true;
+}
+
+std::vector<int> PipeWireGraph::loopDescriptors() const {
+  return loop_ != nullptr ? descriptorsWatchedBy(pw_loop_get_fd(loop_)) : std::vector<int>{};
 }
 
 int PipeWireGraph::descriptor() const {

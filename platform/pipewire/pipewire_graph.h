@@ -46,6 +46,15 @@ class PipeWireGraph {
   // last call, or the connection broke.
   bool heard();
 
+  // From now on a node that starts or stops running counts as a change, and
+  // the rate of each node that may take audio in is read: where the graph
+  // alone tells who records, a recorder that pauses is a change.
+  void heedStates() { heedsStates_ = true; }
+
+  // Every descriptor the connection's loop polls, the connection to the
+  // daemon among them; none while not connected.
+  std::vector<int> loopDescriptors() const;
+
   // Stops hearing the graph and forgets it, keeping the connection: the
   // next read asks the daemon for the whole graph again. Until then the
   // daemon tells nothing.
@@ -84,6 +93,7 @@ class PipeWireGraph {
   bool synced_ = false;
   bool failed_ = false;
   bool changed_ = false;
+  bool heedsStates_ = false;
   std::uint64_t binds_ = 0;
 };
 

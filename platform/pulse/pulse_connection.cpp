@@ -284,7 +284,8 @@ void PulseConnection::check(int result, const char* step) {
   }
   const char* reason = pa_strerror(-result);
   throw SoundServerError(std::string(step) + " failed: " +
-                         (reason != nullptr ? reason : "error " + std::to_string(-result)));
+                             (reason != nullptr ? reason : "error " + std::to_string(-result)),
+                         -result == PA_ERR_CONNECTIONREFUSED);
 }
 
 // The server sends its answers and its events in the order it makes them,

@@ -27,7 +27,14 @@ class ServerStateRead;
 // kernel's words: "connect to the sound server failed: Connection refused".
 class SoundServerError final : public CaptureError {
  public:
-  explicit SoundServerError(const std::string& text) : CaptureError(text, text) {}
+  explicit SoundServerError(const std::string& text, bool nothingListens = false)
+      : CaptureError(text, text), nothingListens_(nothingListens) {}
+
+  // Whether the connection was refused: no server listens where it should.
+  bool nothingListens() const noexcept { return nothingListens_; }
+
+ private:
+  bool nothingListens_;
 };
 
 // Another source of the server's changes, polled beside the connection: its

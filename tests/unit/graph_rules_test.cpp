@@ -18,7 +18,7 @@ class Graph {
 
   Graph& node(std::uint32_t id, const char* mediaClass, std::optional<std::uint32_t> client,
               std::optional<std::string> group = std::nullopt) {
-    state.nodes.push_back({id, client, mediaClass, std::move(group)});
+    state.nodes.push_back({id, client, mediaClass, std::move(group), std::nullopt, std::nullopt});
     const std::string_view kind(mediaClass);
     const bool takesIn = !kind.starts_with("Audio/Source") && !kind.starts_with("Stream/Output");
     const bool putsOut = !kind.starts_with("Stream/Input") && !kind.starts_with("Audio/Sink");

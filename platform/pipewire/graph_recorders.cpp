@@ -1,0 +1,153 @@
+#include "platform/pipewire/graph_recorders.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/pipewire/graph_rules.h"
+
+namespace micwho::platform::pipewire {
+namespace {
+
+// As for the pulse server's recording streams: a level meter asks for a few
+// dozen values a second, and speech needs its formants, the first of which
+// lies above 250 Hz.
+constexpr std::uint32_t kLeastSpeechRate = 500;
+
+std::optional<std::int32_t> pidIn(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int32_t pid = 0;
+  const char* end = text->data() + text->size();
+  const auto result = std::from_chars(text->data(), end, pid);
+  if (result.ec != std::errc() || result.ptr != end || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+class Recorders {
+ public:
+  Recorders(const GraphState& graph, KernelFacts& kernel) : graph_(graph), kernel_(kernel) {}
+
+  std::vector<GraphRecorder> run() {
+    const std::vector<std::uint32_t> recording = recordingClients(graph_);
+    if (recording.empty()) return {};
+    daemon_ = kernel_.serverPID();
+    connections_ = kernel_.serverConnections();
+    for (const std::uint32_t id : recording) {
+      const auto client = std::find_if(graph_.clients.begin(), graph_.clients.end(),
+                                       [&](const GraphClient& c) { return c.id == id; });
+      if (client == graph_.clients.end()) continue;
+      const std::optional<std::int32_t> pid = pidIn(client->securePID);
+      // The daemon's own clients run its filters inside it.
+      if (!pid || *pid == daemon_) continue;
+      if (!addThroughConnections(id, *pid)) addByRecord(id, *pid);
+    }
+    std::vector<GraphRecorder> recorders;
+    for (const auto& [pid, describedBy] : found_) recorders.push_back({pid, describedBy});
+    return recorders;
+  }
+
+ private:
+  // False where the daemon's connections name none that pid made.
+  bool addThroughConnections(std::uint32_t client, std::int32_t pid) {
+    if (connections_ == nullptr) return false;
+    bool known = false;
+    for (const ServerConnection& connection : *connections_) {
+      if (connection.connector != pid) continue;
+      known = true;
+      // A closed client end is a connection on its way out.
+      if (connection.clientEnd == 0) continue;
+      const bool makerRuns = !connection.connectorGone;
+      bool makerListed = false;
+      for (const std::int32_t holder : holdersOf(connection.clientEnd)) {
+        const bool maker = makerRuns && holder == pid;
+        makerListed |= maker;
+        add(holder, maker ? std::optional(client) : std::nullopt);
+      }
+      // Its pidfd says that it made the connection and runs; where its fd
+      // table is closed to micwho, it still counts among the holders.
+      if (makerRuns && !makerListed &&
+          !kernel_.holdsAnyOf(pid, {connection.clientEnd}).has_value()) {
+        add(pid, client);
+      }
+    }
+    // Where the kernel says who made every connection, a pid that made
+    // none is no live client's: its process has gone, and the pid may be
+    // another's now. Where it does not (micwho may not copy the daemon's
+    // sockets), the record is looked at on its own.
+    const bool makersKnown =
+        std::all_of(connections_->begin(), connections_->end(),
+                    [](const ServerConnection& c) { return c.connector.has_value() || c.overTCP; });
+    return known || makersKnown;
+  }
+
+  // The daemon's record alone: the process by that pid, while it runs and,
+  // as far as its fd table tells, holds a connection to the daemon.
+  void addByRecord(std::uint32_t client, std::int32_t pid) {
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    if (identity == nullptr || identity->exited) return;
+    if (connections_ != nullptr) {
+      std::vector<std::uint32_t> ends;
+      for (const ServerConnection& connection : *connections_) {
+        if (connection.clientEnd != 0) ends.push_back(connection.clientEnd);
+      }
+      if (kernel_.holdsAnyOf(pid, ends) == false) return;
+    }
+    add(pid, client);
+  }
+
+  // One pass over every fd table micwho may read, for the client ends of
+  // all the connections that recording clients made.
+  const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
+    if (!holders_) {
+      holders_.emplace();
+      std::set<std::uint32_t> wanted;
+      for (const ServerConnection& connection : *connections_) {
+        if (connection.clientEnd != 0) wanted.insert(connection.clientEnd);
+      }
+      for (const std::int32_t pid : kernel_.processIDs()) {
+        if (pid == daemon_) continue;
+        const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
+        if (held == nullptr) continue;
+        for (const std::uint32_t inode : *held) {
+          if (wanted.count(inode) != 0) (*holders_)[inode].push_back(pid);
+        }
+      }
+    }
+    return (*holders_)[clientEnd];
+  }
+
+  void add(std::int32_t pid, std::optional<std::uint32_t> describedBy) {
+    const ProcessIdentity* identity = kernel_.identityOf(pid);
+    if (identity == nullptr || identity->exited) return;
+    auto [entry, added] = found_.emplace(pid, describedBy);
+    if (!added && !entry->second) entry->second = describedBy;
+  }
+
+  const GraphState& graph_;
+  KernelFacts& kernel_;
+  std::int32_t daemon_ = 0;
+  const std::vector<ServerConnection>* connections_ = nullptr;
+  std::optional<std::map<std::uint32_t, std::vector<std::int32_t>>> holders_;
+  std::map<std::int32_t, std::optional<std::uint32_t>> found_;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> recordingClients(const GraphState& graph) {
+  const std::vector<std::uint32_t> reached = reachOf(graph).nodes;
+  std::set<std::uint32_t> clients;
+  for (const GraphNode& node : graph.nodes) {
+    if (!node.client || node.running == false) continue;
+    if (node.rate && *node.rate < kLeastSpeechRate) continue;
+    if (std::binary_search(reached.begin(), reached.end(), node.id)) clients.insert(*node.client);
+  }
+  return {clients.begin(), clients.end()};
+}
+
+std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel) {
+  return Recorders(graph, kernel).run();
+}
+
+}  // namespace micwho::platform::pipewire

@@ -1,0 +1,143 @@
+"""micwho on PipeWire without its pulse server (scripts/sound-server's
+pipewire-native): nothing listens for the pulse protocol, and the report comes
+from PipeWire's graph alone. What it says is checked against what the daemon
+says (pw-dump) and /proc: one-shot and watched, pw-record recording testmic,
+a recorder that says it is the session manager and the daemon, and a recorder
+whose connecting process has gone; the daemon's own loopback from testmic is
+never a recorder."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, executable_of,
+                         micwho_report, read_packets, report_lines, run_once, server_env,
+                         skip_unless_a_server_runs)
+from micwho_process import packet_pipe
+
+
+def pw_dump():
+    return json.loads(subprocess.run(["pw-dump"], env=server_env(), check=True,
+                                     capture_output=True, timeout=30).stdout)
+
+
+def client_name_of(pid, objects):
+    """application.name of the client that the daemon records for pid."""
+    for entry in objects:
+        props = entry.get("info", {}).get("props", {})
+        if entry["type"].endswith(":Client") and props.get("pipewire.sec.pid") == pid:
+            return props.get("application.name")
+    return None
+
+
+def running_node_of(pid, objects):
+    """Whether a node of pid's client runs."""
+    clients = {entry["id"] for entry in objects if entry["type"].endswith(":Client") and
+               entry.get("info", {}).get("props", {}).get("pipewire.sec.pid") == pid}
+    return any(entry["type"].endswith(":Node") and entry["info"].get("state") == "running" and
+               entry["info"].get("props", {}).get("client.id") in clients for entry in objects)
+
+
+def wait_for_running_node(process):
+    deadline = time.monotonic() + 10
+    while True:
+        objects = pw_dump()
+        if running_node_of(process.pid, objects):
+            return objects
+        if time.monotonic() > deadline or process.poll() is not None:
+            raise AssertionError("no running node of %r" % (process.args,))
+        time.sleep(0.1)
+
+
+class NativeGraph(unittest.TestCase):
+    def setUp(self):
+        self.recorders = Recorders(self)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def pw_record(self, extra_env=None, arguments=()):
+        process = self.recorders.spawn(
+            ["pw-record", "--target", "testmic", *arguments,
+             os.path.join(self.folder, "%d.wav" % time.time_ns())], extra_env)
+        objects = wait_for_running_node(process)
+        return process, {"appName": client_name_of(process.pid, objects),
+                         "executable": executable_of(process.pid), "pid": process.pid}
+
+    def test_nothing_recording_is_an_empty_report_whatever_the_daemons_filter_records(self):
+        self.assertEqual(micwho_report(), EMPTY)
+
+    def test_a_recorder_is_reported_whatever_it_says_of_itself(self):
+        claims = os.path.join(self.folder, "claims")
+        os.makedirs(os.path.join(claims, "pipewire", "client.conf.d"))
+        with open(os.path.join(claims, "pipewire", "client.conf.d", "claims.conf"), "w") as conf:
+            conf.write("context.properties = { wireplumber.daemon = true core.daemon = true }\n")
+        for what, extra in (("plain", None), ("claims", {"XDG_CONFIG_HOME": claims})):
+            with self.subTest(what):
+                process, record = self.pw_record(extra)
+                self.assertEqual(record["executable"], "/usr/bin/pw-cat")
+                self.assertEqual(micwho_report(), capturing(record))
+                self.recorders.stop(process)
+
+    def test_a_stream_at_a_level_meters_rate_records_nothing(self):
+        self.pw_record(arguments=("--rate", "100"))
+        self.assertEqual(micwho_report(), EMPTY)
+
+    def test_two_recorders(self):
+        records = sorted((self.pw_record()[1] for _ in range(2)), key=lambda r: r["pid"])
+        self.assertEqual(micwho_report(), capturing(*records))
+
+    @unittest.skipUnless(NATIVE_HANDOFF, "no native-handoff")
+    def test_a_recorder_whose_connecting_process_has_gone_is_the_one_holding_the_connection(self):
+        handoff = self.recorders.spawn([NATIVE_HANDOFF, "testmic"], stdout=subprocess.PIPE)
+        self.addCleanup(handoff.stdout.close)
+        line = handoff.stdout.readline().split()
+        self.assertEqual(line[:1], [b"ready"], "the recorder did not start")
+        recorder = int(line[1])
+        self.assertEqual(micwho_report(), capturing({"appName": "native-handoff",
+                                              "executable": executable_of(recorder),
+                                              "pid": recorder}))
+
+    def test_a_watch_reports_a_recorder_starting_and_stopping(self):
+        out_read, out_write = packet_pipe()
+        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(), stdin=subprocess.DEVNULL,
+                                   stdout=out_write, stderr=subprocess.PIPE)
+        os.close(out_write)
+
+        def stop_watcher():
+            watcher.kill()
+            watcher.wait()
+            watcher.stderr.close()
+            os.close(out_read)
+
+        self.addCleanup(stop_watcher)
+
+        def next_line(timeout=2):
+            return report_lines(read_packets(out_read, time.monotonic() + timeout, count=2))
+
+        self.assertEqual(next_line(), [EMPTY])
+        process, record = self.pw_record()
+        # The node runs before pw-dump sees it run: the line may be out already.
+        self.assertEqual(next_line(), [capturing(record)])
+        self.recorders.stop(process)
+        self.assertEqual(next_line(), [EMPTY])
+        # Nothing more: no line while nothing changes, and no failure.
+        self.assertEqual(read_packets(out_read, time.monotonic() + 0.5), [])
+        self.assertIsNone(watcher.poll())
+
+    def test_with_neither_server_the_failure_is_the_usual_one(self):
+        # libpulse leaves an empty pulse/ in it.
+        empty = tempfile.TemporaryDirectory()
+        self.addCleanup(empty.cleanup)
+        result = run_once(MICWHO, [], server_env(runtime=empty.name))
+        self.assertEqual((result.status, result.stderr, result.stdout),
+                         (1, [b"connect to the sound server failed: Connection refused\n"],
+                          [b'{"micActive":false,"processes":[]}', b"\n"]))
+
+
+if __name__ == "__main__":
+    skip_unless_a_server_runs()
+    unittest.main(verbosity=2)

@@ -33,8 +33,8 @@ RunningApplication GraphSystem::applicationOf(std::int32_t pid, const GraphClien
 std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   if (!graph_.read(state_)) return std::nullopt;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<OwnConnection> own = unixConnectionAmong(graph_.loopDescriptors());
-  ProcKernelFacts kernel(own, {}, runtime != nullptr ? runtime : "", kernelMemory_);
+  const std::optional<OwnConnection> own = connectionAmong(graph_.loopDescriptors());
+  ProcKernelFacts kernel(own, {}, {}, runtime != nullptr ? runtime : "", kernelMemory_);
   std::vector<CapturingProcess> processes;
   for (const GraphRecorder& recorder : recordersOf(state_, kernel)) {
     const auto client =

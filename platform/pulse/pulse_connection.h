@@ -27,7 +27,15 @@ class ServerStateRead;
 // kernel's words: "connect to the sound server failed: Connection refused".
 class SoundServerError final : public CaptureError {
  public:
-  explicit SoundServerError(const std::string& text) : CaptureError(text, text) {}
+  explicit SoundServerError(const std::string& text, bool noServer = false)
+      : CaptureError(text, text), noServer_(noServer) {}
+
+  // Whether nothing listens where the server should be: no server runs,
+  // rather than one that failed.
+  bool noServer() const noexcept { return noServer_; }
+
+ private:
+  bool noServer_;
 };
 
 // Another source of the server's changes, polled beside the connection: its
@@ -57,7 +65,7 @@ class PulseConnection {
                        const std::function<void(ServerState&)>& betweenRounds = {});
 
   // Every wait from here on also ends when `beside` tells of a change.
-  void hearAlso(ChangesBeside beside) { beside_ = std::move(beside); }
+  void hearAlso(ChangesBeside beside) { besides_.push_back(std::move(beside)); }
 
   // micwho's end of the connection as the kernel knows it; absent while not
   // connected, or when it is not a unix socket.
@@ -118,7 +126,7 @@ class PulseConnection {
   std::vector<std::pair<pa_subscription_event_type_t, std::uint32_t>> toldDuringRead_;
   std::vector<SourceOutputState> glimpsedDuringRead_;
   std::optional<Wake> cutShort_;
-  ChangesBeside beside_;
+  std::vector<ChangesBeside> besides_;
   std::vector<pollfd> polled_;
   std::vector<int> libraryFds_;  // what libpulse polled last
   int pollError_ = 0;            // errno of the last poll that failed

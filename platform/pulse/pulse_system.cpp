@@ -127,6 +127,16 @@ std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
   return processes;
 }
 
+std::vector<std::int32_t> PulseSystem::serverProcesses() {
+  std::vector<std::int32_t> pids;
+  if (!kernel_) return pids;
+  if (const std::int32_t server = kernel_->serverPID(); server > 0) pids.push_back(server);
+  for (const ClientState& client : state_.clients) {
+    if (isDaemon(client)) pids.push_back(*parsePID(client.securePID));
+  }
+  return pids;
+}
+
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }
 
 Wake PulseSystem::waitForChange(double seconds) { return connection_.waitForChange(seconds); }

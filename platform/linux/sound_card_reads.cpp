@@ -75,12 +75,13 @@ std::optional<SoundCards> readSoundCards() {
   SoundCards cards;
   parseCardList(*list, cards);
   for (const int card : cards.cards) {
-    const bool loopback = std::find(cards.loopbackCards.begin(), cards.loopbackCards.end(),
-                                    card) != cards.loopbackCards.end();
+    const bool loopback = std::find(cards.loopbackCards.begin(), cards.loopbackCards.end(), card) !=
+                          cards.loopbackCards.end();
     forEachName("/proc/asound/card" + std::to_string(card), [&](std::string_view name) {
       if (const std::optional<int> device = numberBetween(name, "pcm", "c")) {
         readStream(card, *device, true, cards);
-      } else if (const std::optional<int> played = numberBetween(name, "pcm", "p"); played && loopback) {
+      } else if (const std::optional<int> played = numberBetween(name, "pcm", "p");
+                 played && loopback) {
         readStream(card, *played, false, cards);
       }
     });

@@ -114,43 +114,51 @@ std::vector<std::int32_t> cardRecorders(const SoundCards& cards,
                                         const std::vector<std::int32_t>& servers,
                                         const std::vector<std::int32_t>& known) {
   std::set<std::int32_t> recorders;
-  std::vector<PcmNode> recorded;  // the devices whose capture counts
+  std::vector<const Substream*> counted;  // the running captures that carry a microphone
+  std::vector<const Substream*> uncounted;
   const auto records = [&](std::int32_t pid) {
     return recorders.count(pid) != 0 || contains(known, pid);
+  };
+  const auto onNode = [](const std::vector<const Substream*>& substreams, const PcmNode& node) {
+    return std::any_of(substreams.begin(), substreams.end(), [&](const Substream* s) {
+      return s->card == node.card && s->device == node.device;
+    });
+  };
+  const auto owns = [](const std::vector<const Substream*>& substreams, std::int32_t pid) {
+    return std::any_of(substreams.begin(), substreams.end(),
+                       [&](const Substream* s) { return s->status.owner == pid; });
   };
   // Each round may let a loopback count whose player the last one found.
   for (bool grew = true; grew;) {
     grew = false;
+    uncounted.clear();
     for (const Substream& s : cards.substreams) {
-      if (!s.capture || !s.status.running) continue;
-      const PcmNode node{s.card, s.device, true};
-      if (std::find(recorded.begin(), recorded.end(), node) != recorded.end()) continue;
-      const bool loopback = std::find(cards.loopbackCards.begin(), cards.loopbackCards.end(),
-                                      s.card) != cards.loopbackCards.end();
-      if (loopback) {
-        const Substream* feed = loopbackFeed(cards, s);
-        if (feed == nullptr || !feed->status.running || !records(feed->status.owner)) continue;
-      }
-      recorded.push_back(node);
-      grew = true;
-    }
-    for (const Substream& s : cards.substreams) {
-      const PcmNode node{s.card, s.device, true};
-      if (!s.capture || !s.status.running || s.status.owner <= 0 ||
-          std::find(recorded.begin(), recorded.end(), node) == recorded.end()) {
+      if (!s.capture || !s.status.running ||
+          std::find(counted.begin(), counted.end(), &s) != counted.end()) {
         continue;
       }
-      const SoundHolder* owner = holderOf(holders, s.status.owner);
-      if (owner != nullptr && (!owner->readable || holds(*owner, node))) {
+      const bool loopback = std::find(cards.loopbackCards.begin(), cards.loopbackCards.end(),
+                                      s.card) != cards.loopbackCards.end();
+      const Substream* feed = loopback ? loopbackFeed(cards, s) : nullptr;
+      if (loopback && (feed == nullptr || !feed->status.running || !records(feed->status.owner))) {
+        uncounted.push_back(&s);
+        continue;
+      }
+      counted.push_back(&s);
+      grew = true;
+    }
+    for (const Substream* s : counted) {
+      const SoundHolder* owner = s->status.owner > 0 ? holderOf(holders, s->status.owner) : nullptr;
+      if (owner != nullptr && (!owner->readable || holds(*owner, {s->card, s->device, true}))) {
         recorders.insert(owner->pid);
       }
     }
+    // A process that owns a capture that does not count is no dsnoop client
+    // of one that does.
     for (const SoundHolder& holder : holders) {
-      if (!holder.holdsTimer) continue;
+      if (!holder.holdsTimer || owns(uncounted, holder.pid)) continue;
       for (const PcmNode& node : holder.captureNodes) {
-        if (std::find(recorded.begin(), recorded.end(), node) != recorded.end()) {
-          recorders.insert(holder.pid);
-        }
+        if (onNode(counted, node)) recorders.insert(holder.pid);
       }
     }
     for (const std::int32_t server : servers) recorders.erase(server);

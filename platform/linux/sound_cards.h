@@ -14,7 +14,8 @@ namespace micwho::platform {
 struct SubstreamStatus {
   bool open = false;     // not "closed"
   bool running = false;  // RUNNING or DRAINING: audio moves
-  std::int32_t owner = 0;  // the process that opened it, as micwho's pid namespace sees it; 0 unknown
+  std::int32_t owner =
+      0;  // the process that opened it, as micwho's pid namespace sees it; 0 unknown
   friend bool operator==(const SubstreamStatus&, const SubstreamStatus&) = default;
 };
 

@@ -7,9 +7,9 @@
 #include <pulse/subscribe.h>
 
 #include <algorithm>
-#include <string_view>
 #include <cerrno>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include "platform/pulse/quiet_library_log.h"

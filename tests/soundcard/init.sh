@@ -9,7 +9,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
-for module in soundcore snd snd-timer snd-pcm snd-dummy snd-aloop; do
+for module in unix_diag soundcore snd snd-timer snd-pcm snd-dummy snd-aloop; do
   insmod /modules/$module.ko || echo "insmod $module failed"
 done
 export PATH=/usr/bin:/bin:/sbin:/usr/sbin HOME=/root

@@ -2,30 +2,36 @@
 # snd-aloop as card 1. Each prints a line that run-vm checks:
 #   REPORT <case> rc=<status> want=<pid>:<appName>,... json=<micwho's line> err=<stderr>
 #   WATCH <case> want=<report>;<report>;...  then the watch's lines, then END WATCH
-# A recorder is taken to record once the kernel says its substream runs.
+#   FAILS <case> rc=<status> json=<micwho's line> err=<stderr>
+# A program is taken to record once the kernel says its substream runs.
+# Waits are bounded by time, not by tries: an emulator on a busy machine may
+# stall for seconds.
 
 RAW="-q -t raw -f S16_LE -r 48000 -c 2"
 
-# Waits (up to 20 s) until card $1 device $2 subdevice $3 captures ($4 = c) or
-# plays (p).
-running() {
-  n=0
-  while ! grep -q RUNNING /proc/asound/card$1/pcm$2${4:-c}/sub$3/status; do
-    n=$((n + 1))
-    [ $n -gt 200 ] && { echo "never ran: card $1 pcm$2${4:-c} sub$3"; return 1; }
+# Waits (up to 30 s) until the command given succeeds.
+until_true() {
+  deadline=$(($(date +%s) + 30))
+  until "$@"; do
+    [ "$(date +%s)" -ge $deadline ] && { echo "gave up waiting for: $*"; return 1; }
     sleep 0.1
   done
 }
 
-# Waits (up to 20 s) until the file $1 has a line reading $2.
-said() {
-  n=0
-  while ! grep -qx "$2" "$1" 2>/dev/null; do
-    n=$((n + 1))
-    [ $n -gt 200 ] && { echo "never said $2: $1"; return 1; }
-    sleep 0.1
-  done
-}
+# Whether card $1 device $2 subdevice $3 captures ($4 = c, the default) or
+# plays (p).
+runs() { grep -q RUNNING /proc/asound/card$1/pcm$2${4:-c}/sub$3/status; }
+running() { until_true runs "$@"; }
+
+# Whether file $1 has $3 lines (default 1) reading $2.
+says() { [ "$(grep -cx "$2" "$1" 2>/dev/null)" -ge "${3:-1}" ]; }
+said() { until_true says "$@"; }
+
+# Whether process $1 holds the device node $2.
+holds() { ls -l /proc/$1/fd 2>/dev/null | grep -q "/dev/snd/$2\$"; }
+
+# Whether file $1 has $2 lines.
+lines() { [ "$(wc -l <"$1")" -ge "$2" ]; }
 
 report() {
   name=$1
@@ -50,7 +56,7 @@ report hw "$A:arecord"
 stop $A
 
 echo "--- plughw:"
-arecord -q -t raw -D plughw:0,0 -f S16_LE -r 44100 -c 1 /dev/null &
+arecord -D plughw:0,0 -q -t raw -f S16_LE -r 44100 -c 1 /dev/null &
 A=$!
 running 0 0 0
 report plughw "$A:arecord"
@@ -62,12 +68,13 @@ A=$!
 running 0 0 0
 arecord -D dsnoop:CARD=0,DEV=0 $RAW /dev/null &
 B=$!
-sleep 2
+until_true holds $B pcmC0D0c
+sleep 1
 report dsnoop "$A:arecord" "$B:arecord"
 stop $A $B
 
 echo "--- opened, never started: alone, and beside a recorder of another subdevice"
-pcm_hold hw:0,0,1 open >/tmp/hold &
+pcm_hold open hw:0,0,1 >/tmp/hold &
 H=$!
 said /tmp/hold ready
 report opened_alone
@@ -78,7 +85,7 @@ report opened_beside "$A:arecord"
 stop $A $H
 
 echo "--- a program that stops and starts, the device held open"
-pcm_hold hw:0,0 toggle >/tmp/toggle &
+pcm_hold toggle hw:0,0 >/tmp/toggle &
 T=$!
 said /tmp/toggle running
 report toggle_running "$T:pcm_hold"
@@ -86,8 +93,7 @@ kill -USR1 $T
 said /tmp/toggle stopped
 report toggle_stopped
 kill -USR1 $T
-n=0
-while [ "$(grep -c running /tmp/toggle)" -lt 2 ] && [ $n -lt 200 ]; do n=$((n + 1)); sleep 0.1; done
+said /tmp/toggle running 2
 report toggle_again "$T:pcm_hold"
 stop $T
 
@@ -98,47 +104,48 @@ running 0 0 2
 report pid_namespace "$(pidof arecord):arecord"
 stop $U
 killall arecord 2>/dev/null
-sleep 0.5
+until_true sh -c '! pidof arecord >/dev/null'
 
 echo "--- a loopback carries the microphone only where a recorder plays it in"
-alsaloop -C hw:0,0,3 -P hw:1,0,0 -f S16_LE -r 48000 -c 2 -t 100000 >/dev/null 2>&1 &
+# pcm_hold run records the microphone and plays into the loopback, as
+# alsaloop does; pcm_hold play only plays.
+pcm_hold run hw:0,0,3 hw:1,0,0 >/tmp/relay &
 L=$!
-running 1 0 0 p
-arecord -D hw:1,1,0 $RAW /dev/null &
-A=$!
-aplay -D hw:1,0,1 $RAW /dev/zero &
+said /tmp/relay running
+pcm_hold play hw:1,0,1 >/tmp/player &
 P=$!
-arecord -D hw:1,1,1 $RAW /dev/null &
+said /tmp/player running
+pcm_hold run hw:1,1,0 >/tmp/fed &
+A=$!
+pcm_hold run hw:1,1,1 >/tmp/silent &
 B=$!
-running 1 1 0
-running 1 1 1
-report loopback "$L:alsaloop" "$A:arecord"
+said /tmp/fed running
+said /tmp/silent running
+report loopback "$L:pcm_hold" "$A:pcm_hold"
 stop $A $B $P $L
 
 echo "--- watch, no server"
 micwho --watch >/tmp/watch &
 W=$!
-sleep 2
+until_true lines /tmp/watch 1
 arecord -D hw:0,0,0 $RAW /dev/null &
 A=$!
-running 0 0 0
-sleep 1.5
+until_true lines /tmp/watch 2
 stop $A
-sleep 1.5
-pcm_hold hw:0,0 toggle >/tmp/toggle &
+until_true lines /tmp/watch 3
+pcm_hold toggle hw:0,0 >/tmp/toggle &
 T=$!
-said /tmp/toggle running
-sleep 1.5
+until_true lines /tmp/watch 4
 kill -USR1 $T
-said /tmp/toggle stopped
-sleep 1.5
-pcm_hold hw:0,0,1 open >/tmp/hold &
+until_true lines /tmp/watch 5
+# Nothing to tell: a device opened and never started, and idle time.
+pcm_hold open hw:0,0,1 >/tmp/hold &
 H=$!
 said /tmp/hold ready
-sleep 1.5
-stop $T $H
-sleep 3
-stop $W
+sleep 2
+stop $H
+sleep 2
+stop $T $W
 echo "WATCH noserver want=;$A:arecord;;$T:pcm_hold;"
 cat /tmp/watch
 echo "END WATCH"
@@ -150,29 +157,38 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=
   -L "module-native-protocol-unix socket=/tmp/run/pulse/native auth-anonymous=1" \
   -L "module-alsa-source device=hw:0,0,0 source_name=mic tsched=0" >/tmp/pulse.log 2>&1 &
 S=$!
-n=0
-while ! pactl info >/dev/null 2>&1 && ! [ -S /tmp/run/pulse/native ] && [ $n -lt 200 ]; do
-  n=$((n + 1)); sleep 0.1
-done
 running 0 0 0 || cat /tmp/pulse.log
+until_true test -S /tmp/run/pulse/native
 report server_alone
 parecord --raw -d mic >/dev/null &
 R=$!
 arecord -D hw:0,0,1 $RAW /dev/null &
 A=$!
 running 0 0 1
-sleep 2
+# parecord's stream, as the server tells of it.
+until_true sh -c 'micwho | grep -q parecord'
 report server_beside "$R:parecord" "$A:arecord"
 micwho --watch >/tmp/watch &
 W=$!
-sleep 2
+until_true lines /tmp/watch 1
 stop $A
-sleep 1.5
+until_true lines /tmp/watch 2
 stop $R
+until_true lines /tmp/watch 3
 sleep 2
 stop $W
 echo "WATCH server want=$R:parecord,$A:arecord;$R:parecord;"
 cat /tmp/watch
 echo "END WATCH"
-stop $S
+
+# A server that runs but does not answer is a failure, whatever the cards
+# show.
+arecord -D hw:0,0,1 $RAW /dev/null &
+A=$!
+running 0 0 1
+kill -STOP $S
+out=$(micwho 2>/tmp/err)
+echo "FAILS server_stopped rc=$? json=$out err=$(cat /tmp/err)"
+kill -CONT $S
+stop $A $S
 echo "ALL CASES RAN"

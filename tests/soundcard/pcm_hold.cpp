@@ -1,8 +1,13 @@
-// A capture program for the sound card tests that a plain recorder cannot
-// play: `pcm_hold DEVICE open` opens and prepares a capture device and never
-// starts it; `pcm_hold DEVICE toggle` records, and each SIGUSR1 stops it
-// (snd_pcm_drop) or starts it again, the device held open throughout. Each
-// state it reaches is written as a line on standard output ("ready",
+// Capture and playback programs for the sound card tests, steadier than a
+// recorder under an emulator that may stall for seconds: a stream it starts
+// never stops on an overrun or underrun (its stop threshold is the boundary).
+//   pcm_hold open CAPTURE           opens and prepares a device, never starts it
+//   pcm_hold toggle CAPTURE         records; each SIGUSR1 stops it (snd_pcm_drop)
+//                                   or starts it again, the device held open
+//   pcm_hold run CAPTURE [PLAYBACK] starts capturing, and playing into PLAYBACK
+//                                   (as a program that sends the microphone on)
+//   pcm_hold play PLAYBACK          starts playing
+// Each state it reaches is written as a line on standard output ("ready",
 // "running", "stopped"); SIGTERM ends it.
 #include <alsa/asoundlib.h>
 #include <signal.h>
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -27,63 +33,94 @@ void say(const char* state) {
   std::fflush(stdout);
 }
 
-int fail(const char* step, int error) {
+[[noreturn]] void fail(const char* step, int error) {
   std::fprintf(stderr, "pcm_hold: %s: %s\n", step, snd_strerror(error));
-  return 1;
+  std::exit(1);
+}
+
+void check(int result, const char* step) {
+  if (result < 0) fail(step, result);
+}
+
+snd_pcm_t* opened(const char* device, snd_pcm_stream_t stream) {
+  snd_pcm_t* pcm = nullptr;
+  check(snd_pcm_open(&pcm, device, stream, 0), "open");
+  check(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1,
+                           500000),
+        "set params");
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  check(snd_pcm_sw_params_current(pcm, sw), "sw params");
+  snd_pcm_uframes_t boundary = 0;
+  check(snd_pcm_sw_params_get_boundary(sw, &boundary), "boundary");
+  check(snd_pcm_sw_params_set_stop_threshold(pcm, sw, boundary), "stop threshold");
+  check(snd_pcm_sw_params(pcm, sw), "set sw params");
+  return pcm;
+}
+
+void start(snd_pcm_t* pcm) {
+  if (snd_pcm_stream(pcm) == SND_PCM_STREAM_PLAYBACK) {
+    std::array<std::int16_t, 2 * 4800> silence{};
+    check(static_cast<int>(snd_pcm_writei(pcm, silence.data(), silence.size() / 2)), "write");
+  }
+  check(snd_pcm_start(pcm), "start");
+}
+
+void waitForEnd() {
+  while (!ending) pause();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pcm_hold DEVICE open|toggle\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: pcm_hold open|toggle|run|play DEVICE [PLAYBACK]\n");
     return 2;
   }
   struct sigaction action {};
-  action.sa_handler = onToggle;  // no SA_RESTART: a read ends at once
+  action.sa_handler = onToggle;  // no SA_RESTART: a wait ends at once
   sigaction(SIGUSR1, &action, nullptr);
   action.sa_handler = onEnd;
   sigaction(SIGTERM, &action, nullptr);
 
-  snd_pcm_t* pcm = nullptr;
-  if (int e = snd_pcm_open(&pcm, argv[1], SND_PCM_STREAM_CAPTURE, 0); e < 0) return fail("open", e);
-  if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                 48000, 1, 100000);
-      e < 0) {
-    return fail("set params", e);
-  }
-  if (std::strcmp(argv[2], "open") == 0) {
-    say("ready");
-    while (!ending) pause();
-    snd_pcm_close(pcm);
+  const std::string_view mode = argv[1];
+  if (mode == "play") {
+    snd_pcm_t* pcm = opened(argv[2], SND_PCM_STREAM_PLAYBACK);
+    start(pcm);
+    say("running");
+    waitForEnd();
     return 0;
   }
-
-  std::array<std::int16_t, 2 * 480> frames{};
-  int seen = 0;
+  snd_pcm_t* pcm = opened(argv[2], SND_PCM_STREAM_CAPTURE);
+  if (mode == "open") {
+    say("ready");
+    waitForEnd();
+    return 0;
+  }
+  if (mode == "run") {
+    if (argc > 3) start(opened(argv[3], SND_PCM_STREAM_PLAYBACK));
+    start(pcm);
+    say("running");
+    waitForEnd();
+    return 0;
+  }
   bool running = true;
-  if (int e = snd_pcm_start(pcm); e < 0) return fail("start", e);
+  int seen = 0;
+  start(pcm);
   say("running");
   while (!ending) {
-    if (toggles != seen) {
-      seen = toggles;
-      running = !running;
-      if (running) {
-        snd_pcm_prepare(pcm);
-        if (int e = snd_pcm_start(pcm); e < 0) return fail("start", e);
-        say("running");
-      } else {
-        snd_pcm_drop(pcm);
-        say("stopped");
-      }
+    pause();
+    if (toggles == seen) continue;
+    seen = toggles;
+    running = !running;
+    if (running) {
+      check(snd_pcm_prepare(pcm), "prepare");
+      start(pcm);
+      say("running");
+    } else {
+      check(snd_pcm_drop(pcm), "drop");
+      say("stopped");
     }
-    if (!running) {
-      pause();
-      continue;
-    }
-    const snd_pcm_sframes_t got = snd_pcm_readi(pcm, frames.data(), frames.size() / 2);
-    if (got < 0 && got != -EINTR) snd_pcm_recover(pcm, static_cast<int>(got), 1);
   }
-  snd_pcm_close(pcm);
   return 0;
 }

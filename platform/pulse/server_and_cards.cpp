@@ -1,7 +1,6 @@
 #include "platform/pulse/server_and_cards.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/linux/sound_card_reads.h"
 

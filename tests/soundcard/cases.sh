@@ -3,6 +3,7 @@
 #   REPORT <case> rc=<status> want=<pid>:<appName>,... json=<micwho's line> err=<stderr>
 #   WATCH <case> want=<report>;<report>;...  then the watch's lines, then END WATCH
 #   FAILS <case> rc=<status> json=<micwho's line> err=<stderr>
+#   IDLE <case> switches=<times a watch woke in 2 s with nothing to tell>
 # A program is taken to record once the kernel says its substream runs.
 # Waits are bounded by time, not by tries: an emulator on a busy machine may
 # stall for seconds.
@@ -29,6 +30,17 @@ said() { until_true says "$@"; }
 
 # Whether process $1 holds the device node $2.
 holds() { ls -l /proc/$1/fd 2>/dev/null | grep -q "/dev/snd/$2\$"; }
+
+# How often process $1 has woken, as the kernel counts it.
+wakeups() { sed -n 's/^voluntary_ctxt_switches:\t*//p' /proc/$1/status; }
+
+# Prints how often watch $2 woke in 2 s with nothing to tell (case $1).
+idle() {
+  sleep 1
+  before=$(wakeups $2)
+  sleep 2
+  echo "IDLE $1 switches=$(($(wakeups $2) - before))"
+}
 
 # Whether file $1 has $2 lines.
 lines() { [ "$(wc -l <"$1")" -ge "$2" ]; }
@@ -143,9 +155,9 @@ pcm_hold open hw:0,0,1 >/tmp/hold &
 H=$!
 said /tmp/hold ready
 sleep 2
-stop $H
-sleep 2
-stop $T $W
+stop $H $T
+idle noserver $W
+stop $W
 echo "WATCH noserver want=;$A:arecord;;$T:pcm_hold;"
 cat /tmp/watch
 echo "END WATCH"
@@ -155,11 +167,19 @@ mkdir -p /tmp/run/pulse
 export XDG_RUNTIME_DIR=/tmp/run PULSE_SERVER=unix:/tmp/run/pulse/native
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr \
   -L "module-native-protocol-unix socket=/tmp/run/pulse/native auth-anonymous=1" \
-  -L "module-alsa-source device=hw:0,0,0 source_name=mic tsched=0" >/tmp/pulse.log 2>&1 &
+  -L "module-alsa-source device=hw:0,0,0 source_name=mic tsched=0" \
+  -L "module-suspend-on-idle timeout=1" >/tmp/pulse.log 2>&1 &
 S=$!
-running 0 0 0 || cat /tmp/pulse.log
 until_true test -S /tmp/run/pulse/native
 report server_alone
+# Once the server has suspended the card and let the device go, as a
+# desktop's does, a program may record from it directly.
+until_true grep -qx closed /proc/asound/card0/pcm0c/sub0/status
+arecord -D hw:0,0,0 $RAW /dev/null &
+A=$!
+running 0 0 0
+report server_suspended "$A:arecord"
+stop $A
 parecord --raw -d mic >/dev/null &
 R=$!
 arecord -D hw:0,0,1 $RAW /dev/null &
@@ -175,7 +195,8 @@ stop $A
 until_true lines /tmp/watch 2
 stop $R
 until_true lines /tmp/watch 3
-sleep 2
+until_true grep -qx closed /proc/asound/card0/pcm0c/sub0/status
+idle server $W
 stop $W
 echo "WATCH server want=$R:parecord,$A:arecord;$R:parecord;"
 cat /tmp/watch

@@ -89,6 +89,16 @@ std::optional<SoundCards> readSoundCards() {
   return cards;
 }
 
+void ownersAsProcesses(SoundCards& cards) {
+  for (Substream& s : cards.substreams) {
+    if (!s.status.open || s.status.owner <= 0) continue;
+    const std::optional<std::string> status =
+        readProcessText("/proc/" + std::to_string(s.status.owner) + "/status", kTextLimit);
+    // A thread that has gone leaves no process to report.
+    s.status.owner = status ? threadGroupIn(*status) : 0;
+  }
+}
+
 std::vector<SoundHolder> readSoundHolders(const std::vector<std::int32_t>& owners) {
   std::vector<SoundHolder> holders;
   for (const std::int32_t pid : listProcessIDs()) {

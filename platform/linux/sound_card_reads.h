@@ -14,6 +14,10 @@ namespace micwho::platform {
 // all it costs there.
 std::optional<SoundCards> readSoundCards();
 
+// Each open substream's owner as the process its thread belongs to: a
+// program may open its device from any of its threads.
+void ownersAsProcesses(SoundCards& cards);
+
 // Every process whose fd table holds a capture device node, and each of
 // `owners` that lives, whether or not its table can be read.
 std::vector<SoundHolder> readSoundHolders(const std::vector<std::int32_t>& owners);

@@ -102,6 +102,19 @@ std::optional<PcmNode> parsePcmNode(std::string_view path) {
   return node;
 }
 
+std::int32_t threadGroupIn(std::string_view status) {
+  for (std::size_t at = 0; at < status.size();) {
+    const std::size_t end = std::min(status.find('\n', at), status.size());
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (!consume(line, "Tgid:")) continue;
+    line = trimmed(line);
+    const std::optional<int> pid = numberAt(line);
+    return pid && line.empty() ? *pid : 0;
+  }
+  return 0;
+}
+
 bool isTimerNode(std::string_view path) { return path == "/dev/snd/timer"; }
 
 bool anyCaptureRuns(const SoundCards& cards) {

@@ -62,6 +62,10 @@ void parseCardList(std::string_view text, SoundCards& into);
 std::optional<PcmNode> parsePcmNode(std::string_view path);
 bool isTimerNode(std::string_view path);
 
+// The process a thread belongs to, from its /proc/<tid>/status ("Tgid:");
+// 0 when not told. A substream's owner is the thread that opened it.
+std::int32_t threadGroupIn(std::string_view status);
+
 // Whether any capture substream runs: only then are fd tables worth reading.
 bool anyCaptureRuns(const SoundCards& cards);
 

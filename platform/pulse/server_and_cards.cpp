@@ -11,9 +11,14 @@ namespace {
 // Only their states are read, and only a change brings a scan.
 constexpr double kStatusSeconds = 0.25;
 
-bool anyCaptureOpen(const std::optional<SoundCards>& cards) {
-  return cards && std::any_of(cards->substreams.begin(), cards->substreams.end(),
-                              [](const Substream& s) { return s.capture && s.status.open; });
+// The open capture substreams that a process other than `servers` opened.
+bool anyCaptureOpenBesides(const std::optional<SoundCards>& cards,
+                           const std::vector<std::int32_t>& servers) {
+  return cards &&
+         std::any_of(cards->substreams.begin(), cards->substreams.end(), [&](const Substream& s) {
+           return s.capture && s.status.open &&
+                  std::find(servers.begin(), servers.end(), s.status.owner) == servers.end();
+         });
 }
 
 }  // namespace
@@ -38,6 +43,11 @@ std::vector<CapturingProcess> ServerAndCards::capturingProcesses() {
   if (cards_ && end_.watching() && !opens_.listening() && opens_.listen()) {
     cards_ = readSoundCards();
   }
+  if (cards_) ownersAsProcesses(*cards_);
+  servers_.clear();
+  if (serverAnswered_ && anyCaptureOpenBesides(cards_, servers_)) {
+    servers_ = server_.serverProcesses();
+  }
   if (!cards_ || !anyCaptureRuns(*cards_)) return processes;
 
   std::vector<std::int32_t> owners;
@@ -46,9 +56,7 @@ std::vector<CapturingProcess> ServerAndCards::capturingProcesses() {
   }
   std::vector<std::int32_t> known;
   for (const CapturingProcess& process : processes) known.push_back(process.pid);
-  const std::vector<std::int32_t> servers =
-      serverAnswered_ ? server_.serverProcesses() : std::vector<std::int32_t>{};
-  for (const std::int32_t pid : cardRecorders(*cards_, readSoundHolders(owners), servers, known)) {
+  for (const std::int32_t pid : cardRecorders(*cards_, readSoundHolders(owners), servers_, known)) {
     // The server's entry knows more of the process as an application.
     if (std::find(known.begin(), known.end(), pid) == known.end()) {
       processes.push_back({pid, std::nullopt});
@@ -65,7 +73,8 @@ bool ServerAndCards::hearsChanges() {
 
 // Whether the capture substreams stand otherwise than the last answer read.
 bool ServerAndCards::cardsChanged() {
-  const std::optional<SoundCards> now = readSoundCards();
+  std::optional<SoundCards> now = readSoundCards();
+  if (now) ownersAsProcesses(*now);
   const auto captures = [](const std::optional<SoundCards>& cards) {
     std::vector<Substream> found;
     if (cards) {
@@ -87,8 +96,13 @@ Wake ServerAndCards::waitOnce(double seconds) {
   }
 }
 
+// A program may stop and start again while it holds its device open, which
+// the device node does not tell. The server's own substream is left to it:
+// it tells of its clients, and a dsnoop client beside it opens the node.
+bool ServerAndCards::statesWorthReading() const { return anyCaptureOpenBesides(cards_, servers_); }
+
 Wake ServerAndCards::waitForChange(double seconds) {
-  if (!anyCaptureOpen(cards_)) return waitOnce(seconds);
+  if (!statesWorthReading()) return waitOnce(seconds);
   for (const double until = steadySeconds() + seconds;;) {
     const double left = until - steadySeconds();
     const Wake wake = waitOnce(std::min(left, kStatusSeconds));

@@ -33,6 +33,7 @@ class ServerAndCards final : public CaptureSource, public ChangeEvents {
 
  private:
   bool cardsChanged();
+  bool statesWorthReading() const;
   Wake waitOnce(double seconds);
 
   PulseSystem& server_;
@@ -40,6 +41,8 @@ class ServerAndCards final : public CaptureSource, public ChangeEvents {
   SoundDeviceOpens opens_;
   bool serverAnswered_ = false;
   std::optional<SoundCards> cards_;  // as the last answer read them
+  // The server's processes, while it holds a capture device open.
+  std::vector<std::int32_t> servers_;
 };
 
 }  // namespace micwho::platform::pulse

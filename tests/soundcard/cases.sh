@@ -109,6 +109,13 @@ said /tmp/toggle running 2
 report toggle_again "$T:pcm_hold"
 stop $T
 
+echo "--- a program that records from a thread of its own"
+pcm_hold thread hw:0,0,4 >/tmp/thread &
+T=$!
+said /tmp/thread running
+report thread "$T:pcm_hold"
+stop $T
+
 echo "--- a recorder in another pid namespace"
 unshare -p -f arecord -D hw:0,0,2 $RAW /dev/null &
 U=$!
@@ -193,6 +200,9 @@ W=$!
 until_true lines /tmp/watch 1
 stop $A
 until_true lines /tmp/watch 2
+# While the server records from the card for its client, its own hold is
+# left to it: nothing to tell, and nothing to look at.
+idle server_recording $W
 stop $R
 until_true lines /tmp/watch 3
 until_true grep -qx closed /proc/asound/card0/pcm0c/sub0/status

@@ -7,6 +7,8 @@
 //   pcm_hold run CAPTURE [PLAYBACK] starts capturing, and playing into PLAYBACK
 //                                   (as a program that sends the microphone on)
 //   pcm_hold play PLAYBACK          starts playing
+//   pcm_hold thread CAPTURE         starts capturing from a thread of its own,
+//                                   which the kernel then names as the owner
 // Each state it reaches is written as a line on standard output ("ready",
 // "running", "stopped"); SIGTERM ends it.
 #include <alsa/asoundlib.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -88,6 +91,18 @@ int main(int argc, char** argv) {
     snd_pcm_t* pcm = opened(argv[2], SND_PCM_STREAM_PLAYBACK);
     start(pcm);
     say("running");
+    waitForEnd();
+    return 0;
+  }
+  if (mode == "thread") {
+    std::thread([device = argv[2]] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the signals are the main thread's
+      start(opened(device, SND_PCM_STREAM_CAPTURE));
+      say("running");
+      for (;;) pause();
+    }).detach();
     waitForEnd();
     return 0;
   }

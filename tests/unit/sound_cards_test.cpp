@@ -30,6 +30,15 @@ TEST(SoundCards, ASubstreamsStatus) {
   for (const Case& c : cases) EXPECT_EQ(parseSubstreamStatus(c.text), c.status) << c.text;
 }
 
+TEST(SoundCards, TheProcessOfAThread) {
+  EXPECT_EQ(threadGroupIn("Name:\tpulseaudio\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t812\n"
+                          "Ngid:\t0\nPid:\t815\nPPid:\t1\n"),
+            812);
+  EXPECT_EQ(threadGroupIn("Name:\tTgid: 9\nPid:\t815\n"), 0);
+  EXPECT_EQ(threadGroupIn("Tgid:\t81x\n"), 0);
+  EXPECT_EQ(threadGroupIn(""), 0);
+}
+
 TEST(SoundCards, TheCardListNamesLoopbackCardsByTheirDriver) {
   SoundCards cards;
   parseCardList(

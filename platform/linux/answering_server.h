@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "platform/capture_source.h"
 #include "platform/change_events.h"
 #include "platform/pipewire/graph_system.h"
@@ -21,6 +25,15 @@ class AnsweringServer final : public CaptureSource, public ChangeEvents {
 
   bool hearsChanges() override;
   Wake waitForChange(double seconds) override;
+
+  // Another source of changes, heard while the pulse server answers.
+  void hearAlso(pulse::ChangesBeside beside) { pulse_.hearAlso(std::move(beside)); }
+
+  // The processes of the server that answered last: its own hold on a sound
+  // card is no recording.
+  std::vector<std::int32_t> serverProcesses() {
+    return onGraph_ ? graph_.serverProcesses() : pulse_.serverProcesses();
+  }
 
  private:
   pulse::PulseSystem pulse_;

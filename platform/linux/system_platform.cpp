@@ -4,6 +4,7 @@
 #include "platform/linux/answering_server.h"
 #include "platform/linux/proc_executable_paths.h"
 #include "platform/posix/posix_process_services.h"
+#include "platform/pulse/server_and_cards.h"
 
 namespace micwho::platform {
 
@@ -12,12 +13,13 @@ Platform systemPlatform() {
   // connection faster than an orderly disconnect and unmapping would.
   static PosixProcessServices process;
   static auto& soundServer = *new AnsweringServer(process.endSignals());
+  static auto& capture = *new pulse::ServerAndCards(soundServer, process.endSignals());
   // What is known of a process as an application comes with it from the
   // sound server.
   static NoRunningApplications applications;
   static ProcExecutablePaths executablePaths;
   static IcuTextServices text;
-  return {soundServer, applications, executablePaths, text, process, soundServer};
+  return {capture, applications, executablePaths, text, process, capture};
 }
 
 }  // namespace micwho::platform

@@ -35,6 +35,7 @@ std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::optional<OwnConnection> own = connectionAmong(graph_.loopDescriptors());
   ProcKernelFacts kernel(own, {}, {}, runtime != nullptr ? runtime : "", kernelMemory_);
+  daemon_ = kernel.serverPID();
   std::vector<CapturingProcess> processes;
   for (const GraphRecorder& recorder : recordersOf(state_, kernel)) {
     const auto client =

@@ -30,6 +30,12 @@ class GraphSystem {
   // Stops hearing the graph, for while another server answers.
   void release() { graph_.forget(); }
 
+  // The daemon, as the last scan found it: its hold on a sound card is no
+  // recording.
+  std::vector<std::int32_t> serverProcesses() const {
+    return daemon_ > 0 ? std::vector<std::int32_t>{daemon_} : std::vector<std::int32_t>{};
+  }
+
  private:
   RunningApplication applicationOf(std::int32_t pid, const GraphClient* describedBy,
                                    KernelFacts& kernel) const;
@@ -38,6 +44,7 @@ class GraphSystem {
   EndSignals& end_;
   KernelMemory kernelMemory_;
   GraphState state_;
+  std::int32_t daemon_ = 0;
 };
 
 }  // namespace micwho::platform::pipewire

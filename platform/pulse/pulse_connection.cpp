@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include "platform/pulse/quiet_library_log.h"
@@ -17,6 +18,8 @@
 
 namespace micwho::platform::pulse {
 namespace {
+
+constexpr std::string_view kConnectStep = "connect to the sound server";
 
 // Streams looked at between two reads: a bound for a client that makes and
 // ends streams without pause.
@@ -71,9 +74,10 @@ int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int ti
   auto& self = *static_cast<PulseConnection*>(connection);
   self.libraryFds_.clear();
   for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
-  const int beside = self.beside_.descriptor ? self.beside_.descriptor() : -1;
   self.polled_.assign(fds, fds + count);
-  if (beside >= 0) self.polled_.push_back({beside, POLLIN, 0});
+  for (const ChangesBeside& beside : self.besides_) {
+    self.polled_.push_back({beside.descriptor(), POLLIN, 0});
+  }
   int ready =
       self.end_.pollBeside(self.polled_.data(), self.polled_.size(), timeout, self.cutShort_);
   if (ready < 0) {
@@ -81,9 +85,11 @@ int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int ti
     return ready;
   }
   std::copy_n(self.polled_.begin(), count, fds);
-  if (beside >= 0 && self.polled_.back().revents != 0) {
+  // A descriptor of -1 (none now) is skipped by poll and never ready.
+  for (std::size_t i = 0; i < self.besides_.size(); ++i) {
+    if (self.polled_[count + i].revents == 0) continue;
     --ready;
-    if (self.beside_.heard()) self.changed_ = true;
+    if (self.besides_[i].heard()) self.changed_ = true;
   }
   return ready;
 }
@@ -283,9 +289,11 @@ void PulseConnection::check(int result, const char* step) {
                            std::system_category().message(pollError_));
   }
   const char* reason = pa_strerror(-result);
+  // libpulse says so both where no socket is and where nobody listens on it.
+  const bool nothingListens = step == kConnectStep && result == -PA_ERR_CONNECTIONREFUSED;
   throw SoundServerError(std::string(step) + " failed: " +
                              (reason != nullptr ? reason : "error " + std::to_string(-result)),
-                         -result == PA_ERR_CONNECTIONREFUSED);
+                         nothingListens);
 }
 
 // The server sends its answers and its events in the order it makes them,
@@ -299,7 +307,7 @@ bool PulseConnection::readWillShow() const { return reading_ != nullptr && !read
 
 void PulseConnection::readOnce(ServerState& state,
                                const std::function<void(ServerState&)>& betweenRounds) {
-  if (context_ == nullptr) check(connect(), "connect to the sound server");
+  if (context_ == nullptr) check(connect(), kConnectStep.data());
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
   // Changes told of from here on may not be in this read.

@@ -64,7 +64,7 @@ class PulseConnection {
                        const std::function<void(ServerState&)>& betweenRounds = {});
 
   // Every wait from here on also ends when `beside` tells of a change.
-  void hearAlso(ChangesBeside beside) { beside_ = std::move(beside); }
+  void hearAlso(ChangesBeside beside) { besides_.push_back(std::move(beside)); }
 
   // micwho's end of the connection as the kernel knows it; absent while not
   // connected, or when it is not a unix socket.
@@ -125,7 +125,7 @@ class PulseConnection {
   std::vector<std::pair<pa_subscription_event_type_t, std::uint32_t>> toldDuringRead_;
   std::vector<SourceOutputState> glimpsedDuringRead_;
   std::optional<Wake> cutShort_;
-  ChangesBeside beside_;
+  std::vector<ChangesBeside> besides_;
   std::vector<pollfd> polled_;
   std::vector<int> libraryFds_;  // what libpulse polled last
   int pollError_ = 0;            // errno of the last poll that failed

@@ -125,6 +125,19 @@ std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
   return processes;
 }
 
+std::vector<std::int32_t> PulseSystem::serverProcesses() {
+  std::vector<std::int32_t> pids;
+  if (!kernel_) return pids;
+  // Without the socket diagnostics, the process that made the listener.
+  std::int32_t server = kernel_->serverPID();
+  if (server <= 0 && connection_.ownConnection()) server = connection_.ownConnection()->serverPID;
+  if (server > 0) pids.push_back(server);
+  for (const ClientState& client : state_.clients) {
+    if (isDaemon(client)) pids.push_back(*parsePID(client.securePID));
+  }
+  return pids;
+}
+
 bool PulseSystem::hearsChanges() { return connection_.subscribed() && end_.hearsParentExit(); }
 
 Wake PulseSystem::waitForChange(double seconds) { return connection_.waitForChange(seconds); }

@@ -31,6 +31,14 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   bool hearsChanges() override;
   Wake waitForChange(double seconds) override;
 
+  // Every wait from here on also ends when `beside` tells of a change.
+  void hearAlso(ChangesBeside beside) { connection_.hearAlso(std::move(beside)); }
+
+  // The processes of the server that the last answer came from: the pulse
+  // server, and PipeWire's daemon behind it. What they hold of a sound card
+  // is theirs, and their clients are what they report.
+  std::vector<std::int32_t> serverProcesses();
+
  private:
   void refresh();
   void askKernel(const ServerState& state);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 #include <cmath>
@@ -30,22 +31,6 @@ std::string systemMessage(DWORD error) {
 
 // A write to a pipe whose reader has closed it fails with one of these.
 bool readerHasGone(DWORD error) { return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE; }
-
-// WriteFile on a synchronous handle takes the whole request unless it
-// fails; a request it cut short is continued with the rest.
-WriteResult writeWhole(HANDLE handle, std::string_view bytes, const char* name) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 0x40000000u));
-    if (!::WriteFile(handle, bytes.data(), size, &written, nullptr)) {
-      const DWORD error = ::GetLastError();
-      return {readerHasGone(error) ? WriteOutcome::readerGone : WriteOutcome::failed,
-              std::string("write to ") + name + ": " + systemMessage(error)};
-    }
-    bytes.remove_prefix(written);
-  }
-  return {};
-}
 
 std::uint64_t creationTime(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
@@ -104,6 +89,36 @@ Win32ProcessServices::Win32ProcessServices() {
   ::QueryPerformanceFrequency(&frequency_);
 }
 
+bool Win32ProcessServices::parentHasGone() const {
+  return parent_ && ::WaitForSingleObject(parent_.get(), 0) == WAIT_OBJECT_0;
+}
+
+// WriteFile on a synchronous handle takes the whole request unless it
+// fails; a request it cut short is continued with the rest. Once waits end
+// with the parent, each write is waited for beside it.
+WriteResult Win32ProcessServices::writeWhole(HANDLE handle, std::string_view bytes,
+                                             const char* name) {
+  while (!bytes.empty()) {
+    if (watching_ && parentHasGone()) return {WriteOutcome::parentMayHaveGone, ""};
+    const std::string_view request = bytes.substr(0, 0x40000000u);
+    PipeWriter::Outcome outcome;
+    if (watching_) {
+      if (writer_ == nullptr) writer_ = new PipeWriter;
+      outcome = writer_->write(handle, request, parent_.get());
+      if (!outcome.finished) return {WriteOutcome::parentMayHaveGone, ""};
+    } else if (!::WriteFile(handle, request.data(), static_cast<DWORD>(request.size()),
+                            &outcome.written, nullptr)) {
+      outcome.error = ::GetLastError();
+    }
+    if (outcome.error != ERROR_SUCCESS) {
+      return {readerHasGone(outcome.error) ? WriteOutcome::readerGone : WriteOutcome::failed,
+              std::string("write to ") + name + ": " + systemMessage(outcome.error)};
+    }
+    bytes.remove_prefix(outcome.written);
+  }
+  return {};
+}
+
 WriteResult Win32ProcessServices::writeStandardOutput(std::string_view bytes) {
   return writeWhole(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, "standard output");
 }
@@ -128,13 +143,13 @@ void Win32ProcessServices::openParent() {
 
 std::int32_t Win32ProcessServices::parentProcessID() {
   if (!parentOpened_) openParent();
-  if (parent_ && ::WaitForSingleObject(parent_.get(), 0) == WAIT_OBJECT_0) return 0;
-  return parentPid_;
+  return parentHasGone() ? 0 : parentPid_;
 }
 
 void Win32ProcessServices::endWaitsWhenGone(std::int32_t parent) {
   if (!parentOpened_) openParent();
-  watching_ = parent == parentPid_ && parent_;
+  if (watching_ || parent != parentPid_ || !parent_) return;
+  watching_ = true;
 }
 
 Wake Win32ProcessServices::sleepFor(double seconds) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/process_services.h"
+#include "platform/windows/pipe_writer.h"
 #include "platform/windows/unique_handle.h"
 
 namespace micwho::platform {
@@ -30,11 +31,14 @@ class Win32ProcessServices final : public ProcessServices {
 
  private:
   void openParent();
+  bool parentHasGone() const;
+  WriteResult writeWhole(HANDLE handle, std::string_view bytes, const char* name);
 
   bool parentOpened_ = false;
   std::int32_t parentPid_ = 0;
   UniqueHandle parent_;
   bool watching_ = false;
+  PipeWriter* writer_ = nullptr;  // made for the first write of a watch; never destroyed
   LARGE_INTEGER frequency_{};
 };
 

@@ -133,6 +133,12 @@ void Win32ProcessServices::openParent() {
   if (parentPid_ <= 0) return;
   parent_ = UniqueHandle(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                        static_cast<DWORD>(parentPid_)));
+  // No process has that pid any more: the parent went before it could be
+  // opened, as an orphan's parent on Linux is init.
+  if (!parent_ && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    parentPid_ = 0;
+    return;
+  }
   // A process made after this one only holds the pid because the parent
   // had already gone.
   if (parent_ && creationTime(parent_.get()) > creationTime(::GetCurrentProcess())) {

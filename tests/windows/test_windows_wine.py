@@ -180,38 +180,44 @@ class WatchOnTheStore(unittest.TestCase):
         self.assertLess(time.monotonic() - left, 2)
         self.assertEqual(without_alsa(read_packets(err_read, time.monotonic() + 1)), [])
 
-
-class FullPipe(unittest.TestCase):
     def test_a_write_waiting_for_room_ends_with_the_parent(self):
-        # A pipe of one page, full before micwho starts: its first line waits.
+        # A pipe of one page, which the test fills once the first line has
+        # come: the next line waits for room.
         out_read, out_write = os.pipe()
         fcntl.fcntl(out_write, fcntl.F_SETPIPE_SZ, 4096)
-        os.set_blocking(out_write, False)
-        try:
-            while True:
-                os.write(out_write, b"x" * 512)
-        except BlockingIOError:
-            pass
-        os.set_blocking(out_write, True)
         err_read, err_write = packet_pipe()
         parent = subprocess.Popen(
-            ["wine", CHECKS, "start-and-leave", "4000", '"%s" --watch' % windows_path(MICWHO)],
+            ["wine", CHECKS, "start-and-leave", str(self.PARENT_SECONDS * 1000),
+             '"%s" --watch' % windows_path(MICWHO)],
             env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=out_write,
             stderr=err_write)
-        os.close(out_write)
         os.close(err_write)
         self.addCleanup(os.close, err_read)
         self.addCleanup(os.close, out_read)
+        self.addCleanup(parent.wait, RUN_SECONDS)
+        first = b""
+        while not first.endswith(b"\n"):
+            first += os.read(out_read, 4096)
+        self.assertEqual(first, EMPTY + b"\n")
+        os.set_blocking(out_write, False)
+        try:
+            while True:
+                os.write(out_write, b"x")
+        except BlockingIOError:
+            pass
+        os.close(out_write)
+
+        self.mark(133500000000000000, 0)
         parent.wait(timeout=RUN_SECONDS)
         left = time.monotonic()
-        # micwho holds standard error until it ends.
+        # micwho holds standard error until it ends. Wine takes about two
+        # seconds to end a process whose thread waits in a pipe's write
+        # (2.06 to 2.10 s here); micwho returns at once.
         self.assertEqual(without_alsa(read_packets(err_read, time.monotonic() + 10)), [])
-        # Wine takes about two seconds to end a process whose thread waits
-        # in a pipe's write (2.06 to 2.10 s here); micwho returns at once.
         self.assertLess(time.monotonic() - left, 3)
         # Nothing of the line it could not write whole.
         os.set_blocking(out_read, False)
-        self.assertEqual(os.read(out_read, 65536), b"x" * 4096)
+        self.assertEqual(set(os.read(out_read, 65536)), {ord("x")})
 
 
 if __name__ == "__main__":

@@ -3,9 +3,7 @@
 // privacy store is empty, as Wine's is. Output, parent id, sleep and text
 // services are micwho-scripted's, so that the two differ only in how they
 // ask who captures.
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -35,15 +33,8 @@ class NoProcessImages final : public micwho::platform::ProcessImages {
 
 int main(int argc, char** argv) {
   using namespace micwho;
-  const char* scenario = std::getenv("MICWHO_SCENARIO");
   testing::ScriptedSystem system;
-  try {
-    if (scenario == nullptr) throw std::runtime_error("MICWHO_SCENARIO is not set");
-    testing::loadScenario(scenario, system);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "scripted windows micwho: %s\n", error.what());
-    return 64;
-  }
+  testing::loadScenarioFromEnvironment(system, "scripted windows micwho");
   testing::ScriptedAudioSessions sessions(system);
   EmptyStore store;
   NoProcessImages images;

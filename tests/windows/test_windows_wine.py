@@ -142,19 +142,25 @@ class WatchOnTheStore(unittest.TestCase):
     def mark(self, start, stop):
         check(["set-entry", windows_path(CHECKS), str(start), str(stop)])
 
-    def test_store_changes_are_lines_and_the_parent_ends_the_watch(self):
-        out_read, out_write = packet_pipe()
+    def start_watch(self, stdout):
+        """micwho --watch, started by windows-checks with `stdout`; the
+        parent's process, and standard error's read end (a packet pipe)."""
         err_read, err_write = packet_pipe()
         parent = subprocess.Popen(
             ["wine", CHECKS, "start-and-leave", str(self.PARENT_SECONDS * 1000),
              '"%s" --watch' % windows_path(MICWHO)],
-            env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=out_write,
+            env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=stdout,
             stderr=err_write)
-        os.close(out_write)
         os.close(err_write)
-        self.addCleanup(os.close, out_read)
         self.addCleanup(os.close, err_read)
         self.addCleanup(parent.wait, RUN_SECONDS)
+        return parent, err_read
+
+    def test_store_changes_are_lines_and_the_parent_ends_the_watch(self):
+        out_read, out_write = packet_pipe()
+        parent, err_read = self.start_watch(out_write)
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
 
         first = read_packets(out_read, time.monotonic() + RUN_SECONDS, count=2)
         self.assertEqual(first, [EMPTY, b"\n"])
@@ -185,16 +191,8 @@ class WatchOnTheStore(unittest.TestCase):
         # come: the next line waits for room.
         out_read, out_write = os.pipe()
         fcntl.fcntl(out_write, fcntl.F_SETPIPE_SZ, 4096)
-        err_read, err_write = packet_pipe()
-        parent = subprocess.Popen(
-            ["wine", CHECKS, "start-and-leave", str(self.PARENT_SECONDS * 1000),
-             '"%s" --watch' % windows_path(MICWHO)],
-            env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=out_write,
-            stderr=err_write)
-        os.close(err_write)
-        self.addCleanup(os.close, err_read)
+        parent, err_read = self.start_watch(out_write)
         self.addCleanup(os.close, out_read)
-        self.addCleanup(parent.wait, RUN_SECONDS)
         first = b""
         while not first.endswith(b"\n"):
             first += os.read(out_read, 4096)

@@ -11,6 +11,7 @@ is bounded."""
 
 import fcntl
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -120,6 +121,11 @@ class Recorder(unittest.TestCase):
         self.assertEqual(by_pid, path)
 
 
+class Text(unittest.TestCase):
+    def test_comparisons_and_paths(self):
+        self.assertEqual(check(["text"]).splitlines(), ["text: as expected"])
+
+
 class Store(unittest.TestCase):
     def test_entries_read_and_changes_told(self):
         told = check(["store"])
@@ -130,24 +136,27 @@ class Store(unittest.TestCase):
 
 class WatchOnTheStore(unittest.TestCase):
     """With no capture endpoint, the store alone names processes. The
-    watch's parent is windows-checks, which stays the given time; its own
-    image is the executable that the test marks in use."""
+    watch's parent is a copy of windows-checks under a name of its own, which
+    stays the given time; its image is the executable that the test marks in
+    use, and no other process has it (windows-checks marks it)."""
 
     PARENT_SECONDS = 12
+    PARENT = os.path.join(FOLDER, "watch-parent.exe")
 
     def setUp(self):
+        shutil.copyfile(CHECKS, self.PARENT)
         check(["set-entry", "-", "0", "0"])
         self.addCleanup(check, ["set-entry", "-", "0", "0"])
 
     def mark(self, start, stop):
-        check(["set-entry", windows_path(CHECKS), str(start), str(stop)])
+        check(["set-entry", windows_path(self.PARENT), str(start), str(stop)])
 
     def start_watch(self, stdout):
         """micwho --watch, started by windows-checks with `stdout`; the
         parent's process, and standard error's read end (a packet pipe)."""
         err_read, err_write = packet_pipe()
         parent = subprocess.Popen(
-            ["wine", CHECKS, "start-and-leave", str(self.PARENT_SECONDS * 1000),
+            ["wine", self.PARENT, "start-and-leave", str(self.PARENT_SECONDS * 1000),
              '"%s" --watch' % windows_path(MICWHO)],
             env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=stdout,
             stderr=err_write)
@@ -171,7 +180,7 @@ class WatchOnTheStore(unittest.TestCase):
         self.assertLess(time.monotonic() - marked, 5)
         [process] = lines[0]["processes"]
         self.assertEqual((process["appName"], process["executable"]),
-                         ("windows-checks.exe", windows_path(CHECKS)))
+                         ("watch-parent.exe", windows_path(self.PARENT)))
         self.assertNotIn("bundleId", process)
 
         # An idle watch: no line while nothing changes.

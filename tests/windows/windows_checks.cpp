@@ -17,6 +17,7 @@
 #include "platform/windows/registry_consent_store.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_process_facts.h"
+#include "platform/windows/win32_text_services.h"
 
 namespace {
 
@@ -135,6 +136,42 @@ int checkFacts(std::int32_t pid) {
   return 0;
 }
 
+// The text services as Windows answers them, in the locale the test sets
+// (LC_ALL for Wine's user locale).
+int checkText() {
+  Win32TextServices text;
+  const struct {
+    const char* left;
+    const char* right;
+    ComparisonResult order;
+  } orders[] = {
+      {"alpha", "Beta", ComparisonResult::ascending},
+      {"zoom", "ZOOM", ComparisonResult::same},
+      {"Zulu",
+       "\xC3\x89"
+       "cole",
+       ComparisonResult::descending},                        // É sorts with E
+      {"Cafe", "Caf\xC3\xA9", ComparisonResult::ascending},  // accents count
+  };
+  for (const auto& order : orders) {
+    EXPECT(text.localizedCaseInsensitiveCompare(order.left, order.right) == order.order);
+  }
+  EXPECT(text.canonicallyEqual("Caf\xC3\xA9", "Cafe\xCC\x81"));
+  EXPECT(!text.canonicallyEqual("Cafe", "Caf\xC3\xA9"));
+  const struct {
+    const char* path;
+    const char* last;
+  } paths[] = {{"C:\\Program Files\\Zoom\\Zoom.exe", "Zoom.exe"},
+               {"C:/tools/rec.exe", "rec.exe"},
+               {"C:\\tools\\", "tools"},
+               {"rec.exe", "rec.exe"},
+               {"\\", "\\"},
+               {"", ""}};
+  for (const auto& path : paths) EXPECT(text.lastPathComponent(path.path) == path.last);
+  std::printf("text: as expected\n");
+  return 0;
+}
+
 // A parent that starts `command` with its own standard streams and exits
 // after `milliseconds`, leaving it running.
 int startAndLeave(DWORD milliseconds, const std::wstring& command) {
@@ -157,6 +194,7 @@ int startAndLeave(DWORD milliseconds, const std::wstring& command) {
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "store") return checkStore();
+  if (arguments.size() == 1 && arguments[0] == "text") return checkText();
   if (arguments.size() == 4 && arguments[0] == "set-entry") {
     return setEntry(std::string(arguments[1]), std::stoull(std::string(arguments[2])),
                     std::stoull(std::string(arguments[3])));
@@ -168,7 +206,7 @@ int main(int argc, char** argv) {
                          wideFromUtf8(arguments[2]));
   }
   std::fprintf(stderr,
-               "usage: windows-checks store | set-entry PATH|- START STOP | facts PID | "
+               "usage: windows-checks store | text | set-entry PATH|- START STOP | facts PID | "
                "start-and-leave MILLISECONDS COMMAND\n");
   return 2;
 }

@@ -1,6 +1,8 @@
 #include "tests/fake/scenario_file.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -96,6 +98,17 @@ void readScenario(std::string_view text, ScriptedSystem& system) {
     for (const auto& [pid, bytes] : paths.items()) {
       scan.paths[std::stoi(pid)] = bytes.get<std::string>();
     }
+  }
+}
+
+void loadScenarioFromEnvironment(ScriptedSystem& system, const char* program) {
+  try {
+    const char* scenario = std::getenv("MICWHO_SCENARIO");
+    if (scenario == nullptr) throw std::runtime_error("MICWHO_SCENARIO is not set");
+    loadScenario(scenario, system);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", program, error.what());
+    std::exit(64);
   }
 }
 

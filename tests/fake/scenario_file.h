@@ -12,5 +12,8 @@ namespace micwho::testing {
 void loadScenario(const std::string& path, ScriptedSystem& system);
 // The same from the file's text.
 void readScenario(std::string_view text, ScriptedSystem& system);
+// The file that MICWHO_SCENARIO names, for a program's main; a file that is
+// not usable ends the program with status 64, after "<program>: <why>".
+void loadScenarioFromEnvironment(ScriptedSystem& system, const char* program);
 
 }  // namespace micwho::testing

@@ -1,9 +1,7 @@
 // micwho's real entry point over a scripted audio system, for tests that
 // watch the process from outside: its writes, its exit status, its timing.
 // Output, parent id and sleep are the real ones.
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -16,15 +14,8 @@
 
 int main(int argc, char** argv) {
   using namespace micwho;
-  const char* scenario = std::getenv("MICWHO_SCENARIO");
   testing::ScriptedSystem system;
-  try {
-    if (scenario == nullptr) throw std::runtime_error("MICWHO_SCENARIO is not set");
-    testing::loadScenario(scenario, system);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "scripted micwho: %s\n", error.what());
-    return 64;
-  }
+  testing::loadScenarioFromEnvironment(system, "scripted micwho");
   platform::HalCaptureSource capture(system);
   platform::IcuTextServices text;
   platform::PosixProcessServices process;

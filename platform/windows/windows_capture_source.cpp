@@ -1,0 +1,29 @@
+#include "platform/windows/windows_capture_source.h"
+
+#include <algorithm>
+
+#include "platform/windows/session_walk.h"
+
+namespace micwho::platform {
+
+std::vector<CapturingProcess> WindowsCaptureSource::capturingProcesses() {
+  std::vector<std::int32_t> pids = streamingSessionPids(sessions_);
+  const std::vector<ConsentEntry> entries = store_.microphoneEntries();
+  // The process list is only worth its cost while an application is in use.
+  if (std::any_of(entries.begin(), entries.end(), inUseNow)) {
+    const std::vector<std::int32_t> inUse =
+        pidsInUse(entries, processes_.runningProcesses(),
+                  [this](std::string_view left, std::string_view right) {
+                    return processes_.samePath(left, right);
+                  });
+    pids.insert(pids.end(), inUse.begin(), inUse.end());
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  std::vector<CapturingProcess> processes;
+  processes.reserve(pids.size());
+  for (const std::int32_t pid : pids) processes.push_back({pid, std::nullopt});
+  return processes;
+}
+
+}  // namespace micwho::platform

@@ -70,7 +70,7 @@ class KernelFacts {
   // The processes that pid started and that still run.
   virtual std::vector<std::int32_t> childrenOf(std::int32_t pid) = 0;
 
-  // Every process micwho can see, ascending.
+  // Every process micwho can see but the kernel's own threads, ascending.
   virtual std::vector<std::int32_t> processIDs() = 0;
 
   // The processes that hold the named pipe at path open for reading, as far

@@ -197,16 +197,24 @@ std::uint64_t startTimeIn(std::string_view stat) {
 
 namespace {
 
-// The socket at one entry of an fd table, if a socket is there.
-std::optional<SocketDescriptor> socketAtEntry(const ProcDirectory& table, const char* name) {
+// What one entry of an fd table holds, as far as sockets go.
+struct Entry {
+  std::optional<SocketDescriptor> socket;
+  // The kernel lets micwho list the table but not follow its links: the
+  // process hides them (one whose credentials micwho may not trace).
+  bool hidden = false;
+};
+
+Entry entryAt(const ProcDirectory& table, const char* name) {
   const std::optional<int> fd = parseNumber<int>(name);
-  if (!fd) return std::nullopt;
+  if (!fd) return {};
   char link[64];
   const ssize_t length = ::readlinkat(table.fd(), name, link, sizeof link);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return std::nullopt;
+  if (length < 0 && errno == EACCES) return {std::nullopt, true};
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return {};
   const auto inode = socketInode(std::string_view(link, static_cast<std::size_t>(length)));
-  if (!inode) return std::nullopt;
-  return SocketDescriptor{*fd, *inode};
+  if (!inode) return {};
+  return {SocketDescriptor{*fd, *inode}, false};
 }
 
 }  // namespace
@@ -215,10 +223,14 @@ std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t 
   const ProcDirectory directory(procPath(pid, "fd"));
   if (!directory) return std::nullopt;
   std::vector<SocketDescriptor> sockets;
+  bool hidden = false;
   directory.forEachName([&](const char* name) {
-    if (const auto socket = socketAtEntry(directory, name)) sockets.push_back(*socket);
-    return true;
+    const Entry entry = entryAt(directory, name);
+    hidden = entry.hidden;
+    if (entry.socket) sockets.push_back(*entry.socket);
+    return !hidden;
   });
+  if (hidden) return std::nullopt;
   return sockets;
 }
 
@@ -226,12 +238,16 @@ std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint
   const ProcDirectory directory(procPath(pid, "fd"));
   if (!directory) return std::nullopt;
   bool holds = false;
+  bool hidden = false;
   if (inodes.empty()) return holds;
   directory.forEachName([&](const char* name) {
-    const auto socket = socketAtEntry(directory, name);
-    holds = socket && std::find(inodes.begin(), inodes.end(), socket->inode) != inodes.end();
-    return !holds;
+    const Entry entry = entryAt(directory, name);
+    hidden = entry.hidden;
+    holds = entry.socket &&
+            std::find(inodes.begin(), inodes.end(), entry.socket->inode) != inodes.end();
+    return !holds && !hidden;
   });
+  if (hidden) return std::nullopt;
   return holds;
 }
 
@@ -288,12 +304,42 @@ std::vector<std::int32_t> readChildren(std::int32_t pid) {
   return children;
 }
 
+namespace {
+
+// The kernel's own threads: kthreadd (pid 2 where the kernel's threads are
+// visible at all) and what it started. They hold no process's files, and are
+// a good part of any machine's processes.
+std::vector<std::int32_t> kernelThreads() {
+  constexpr std::int32_t kThreadDaemon = 2;
+  constexpr std::uint64_t kIsKernelThread = 0x00200000;  // PF_KTHREAD
+  const std::optional<std::string> stat =
+      readProcessText(procPath(kThreadDaemon, "stat"), kLongestStat);
+  if (!stat) return {};
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return {};
+  const std::vector<std::string_view> fields = words(std::string_view(*stat).substr(close + 1));
+  constexpr std::size_t kFlags = 9 - 3;
+  if (fields.size() <= kFlags) return {};
+  const std::optional<std::uint64_t> flags = parseNumber<std::uint64_t>(fields[kFlags]);
+  if (!flags || (*flags & kIsKernelThread) == 0) return {};
+  std::vector<std::int32_t> threads = readChildren(kThreadDaemon);
+  threads.push_back(kThreadDaemon);
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
+
+}  // namespace
+
 std::vector<std::int32_t> listProcessIDs() {
   std::vector<std::int32_t> pids;
   const ProcDirectory directory("/proc");
   if (!directory) return pids;
+  const std::vector<std::int32_t> kernel = kernelThreads();
   directory.forEachName([&](const char* name) {
-    if (const auto pid = parseNumber<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+    const auto pid = parseNumber<std::int32_t>(name);
+    if (pid && *pid > 0 && !std::binary_search(kernel.begin(), kernel.end(), *pid)) {
+      pids.push_back(*pid);
+    }
     return true;
   });
   std::sort(pids.begin(), pids.end());

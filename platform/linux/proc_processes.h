@@ -43,7 +43,7 @@ Executable readExecutable(std::int32_t pid);
 // The processes that pid's threads started and that still run.
 std::vector<std::int32_t> readChildren(std::int32_t pid);
 
-// Every process visible in /proc, ascending.
+// Every process visible in /proc but the kernel's own threads, ascending.
 std::vector<std::int32_t> listProcessIDs();
 
 // The parts of /proc's texts that identify a process, parsed on their own so

@@ -36,6 +36,22 @@ bool place(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
   return false;
 }
 
+// One exchange of an inet_diag request, each socket it describes handed on.
+template <typename Request, typename OnSocket>
+void askAboutTCP(const Request& message, std::size_t answers, OnSocket onSocket) {
+  exchangeWithSocketDiagnostics(
+      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), answers,
+      [&](const NetlinkMessage& reply) {
+        if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            reply.bytes.size() < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+          return;
+        }
+        inet_diag_msg answer;
+        std::memcpy(&answer, reply.bytes.data() + NLMSG_HDRLEN, sizeof answer);
+        onSocket(answer);
+      });
+}
+
 // A TCP socket as a listing of the diagnostics gives it.
 struct ListedTCPSocket {
   std::uint32_t inode = 0;
@@ -62,18 +78,10 @@ std::vector<ListedTCPSocket> listTCPSockets(std::uint8_t family) {
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0U;
   std::vector<ListedTCPSocket> sockets;
-  exchangeWithSocketDiagnostics(
-      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), kUntilDone,
-      [&](const NetlinkMessage& reply) {
-        if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            reply.bytes.size() < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-          return;
-        }
-        inet_diag_msg answer;
-        std::memcpy(&answer, reply.bytes.data() + NLMSG_HDRLEN, sizeof answer);
-        sockets.push_back({answer.idiag_inode, answer.idiag_uid,
-                           answer.idiag_state == TCP_ESTABLISHED, answer.id});
-      });
+  askAboutTCP(message, kUntilDone, [&](const inet_diag_msg& answer) {
+    sockets.push_back(
+        {answer.idiag_inode, answer.idiag_uid, answer.idiag_state == TCP_ESTABLISHED, answer.id});
+  });
   return sockets;
 }
 
@@ -137,18 +145,10 @@ std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
   id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
   std::optional<LocalTCPEnd> found;
-  exchangeWithSocketDiagnostics(
-      std::string_view(reinterpret_cast<const char*>(&message), sizeof message), 1,
-      [&](const NetlinkMessage& reply) {
-        if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            reply.bytes.size() < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-          return;
-        }
-        inet_diag_msg answer;
-        std::memcpy(&answer, reply.bytes.data() + NLMSG_HDRLEN, sizeof answer);
-        // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
-        if (answer.idiag_inode != 0) found = LocalTCPEnd{answer.idiag_inode, answer.idiag_uid};
-      });
+  askAboutTCP(message, 1, [&](const inet_diag_msg& answer) {
+    // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
+    if (answer.idiag_inode != 0) found = LocalTCPEnd{answer.idiag_inode, answer.idiag_uid};
+  });
   return found;
 }
 

@@ -17,8 +17,10 @@ std::string icuCollationLocale() {
   return locale;
 }
 
+// ICU counts in 32 bits, and NFC may triple a text's UTF-16 units: a text
+// longer than that leaves is not handed to it (no name comes near).
 std::optional<std::int32_t> length32(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
   return static_cast<std::int32_t>(text.size());
 }
 

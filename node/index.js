@@ -33,9 +33,47 @@ function notFound(message) {
   return new MicwhoError(message, { code: "MICWHO_NOT_FOUND" });
 }
 
-// The option, then MICWHO_BINARY, then PATH, each in the environment that
-// micwho will run in; a name without a slash is looked up on that PATH, as
-// a shell would.
+// The platforms that micwho's npm packages hold a binary for, each in its
+// optional dependency @micwho/<platform>-<arch>; npm installs the one whose
+// os and cpu fit.
+const PLATFORMS = ["linux-x64", "linux-arm64"];
+
+// A packaged Electron app keeps its modules in an asar archive, from which
+// nothing can be run: the platform package is to be unpacked beside it
+// (app.asar.unpacked), where the same path leads.
+function outsideAsar(file) {
+  return file.replace(/([\\/])app\.asar([\\/])/, "$1app.asar.unpacked$2");
+}
+
+// This platform's binary from its npm package, when that is installed.
+function platformBinary() {
+  const platform = `${process.platform}-${process.arch}`;
+  if (!PLATFORMS.includes(platform)) return undefined;
+  let manifest;
+  try {
+    manifest = require.resolve(`@micwho/${platform}/package.json`);
+  } catch {
+    return undefined;
+  }
+  const file = path.join(path.dirname(manifest), "bin", "micwho");
+  for (const candidate of [outsideAsar(file), file]) {
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return undefined;
+}
+
+function platformAdvice() {
+  const platform = `${process.platform}-${process.arch}`;
+  if (!PLATFORMS.includes(platform)) {
+    return `micwho's npm packages hold it for ${PLATFORMS.join(" and ")}, not for ${platform}`;
+  }
+  return `@micwho/${platform}, which holds it for this platform, is not installed (npm installs it unless optional dependencies are left out)`;
+}
+
+// What the caller names comes first: the option, then MICWHO_BINARY, each in
+// the environment that micwho will run in; then the binary that this
+// platform's npm package holds; then PATH. A name without a slash is looked
+// up on that PATH, as a shell would.
 function findBinary(options, env) {
   const named = [
     [options.binary, "the binary option"],
@@ -47,6 +85,10 @@ function findBinary(options, env) {
     if (isExecutableFile(file)) return file;
     throw notFound(`micwho not found: ${named[1]} names ${wanted}, which is not an executable file`);
   }
+  if (!named) {
+    const packaged = platformBinary();
+    if (packaged) return packaged;
+  }
   const searched = (env.PATH ?? "").split(path.delimiter).filter(Boolean);
   for (const folder of searched) {
     const file = path.join(folder, wanted);
@@ -55,7 +97,8 @@ function findBinary(options, env) {
   const from = named ? `${named[1]} names ${wanted}, but it` : "micwho";
   throw notFound(
     `${from} is not on PATH (${searched.join(path.delimiter)}); ` +
-      "install micwho, or name its path with the binary option or MICWHO_BINARY",
+      "install micwho, or name its path with the binary option or MICWHO_BINARY; " +
+      platformAdvice(),
   );
 }
 

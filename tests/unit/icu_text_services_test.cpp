@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/unit/text_service_cases.h"
 
@@ -94,6 +95,55 @@ TEST(IcuTextServices, FollowsTheUsersCollationLocale) {
         << c.variables[0].value_or("unset") << " " << c.variables[1].value_or("unset") << " "
         << c.variables[2].value_or("unset");
   }
+}
+
+TEST(IcuLibrary, TakesTheNewestMajorVersionAFolderHolds) {
+  const struct {
+    std::vector<std::string> names;
+    std::vector<int> versions;
+  } cases[] = {
+      {{"libicui18n.so.72", "libicui18n.so.72.1", "libicuuc.so.72"}, {72}},
+      {{"libicui18n.so.70", "libicui18n.so.74", "libicui18n.so.100"}, {100, 74, 70}},
+      {{"libicui18n.so", "libicui18n.so.", "libicui18n.so.7x", "libicui18n.a"}, {}},
+      {{"libicuuc.so.74", "libc.so.6"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(icuVersionsAmong(c.names), c.versions);
+}
+
+TEST(IcuLibrary, IsFoundAndOrdersAsItsCollatorDoes) {
+  // The tests run where ICU is installed: finding none would leave every
+  // order below to the C library's.
+  ASSERT_NE(IcuLibrary::system(), nullptr);
+  IcuTextServices text(IcuLibrary::system());
+  EXPECT_EQ(text.localizedCaseInsensitiveCompare("\xC3\x89tude", "zoom"),
+            ComparisonResult::ascending);
+}
+
+// Where the system has no ICU: the C library's collation, letters lowercased
+// first; with no locale installed (C.UTF-8, as in a minimal system), code
+// point order. Only equal bytes are equal.
+TEST(IcuTextServices, WithoutIcuOrdersByTheCLibraryIgnoringCase) {
+  LocaleVariables variables;
+  variables.set({std::nullopt, std::nullopt, std::nullopt});
+  IcuTextServices text(nullptr);
+  const testing::OrderCase cases[] = {
+      {"alpha", "Beta", ComparisonResult::ascending},
+      {"Beta", "alpha", ComparisonResult::descending},
+      {"ZOOM", "zoom", ComparisonResult::same},
+      {"\xC3\x89TUDE", "\xC3\xA9tude", ComparisonResult::same},  // beyond ASCII too
+      {"zoom", "\xC3\xA9tude", ComparisonResult::ascending},     // é is U+00E9
+      {"a\xFF", "a\xFE", ComparisonResult::same},                // both not UTF-8
+      {"a\xFF", "A", ComparisonResult::descending},
+  };
+  for (const auto& [left, right, order] : cases) {
+    EXPECT_EQ(text.localizedCaseInsensitiveCompare(left, right), order) << left << " " << right;
+  }
+  EXPECT_TRUE(text.canonicallyEqual("Caf\xC3\xA9", "Caf\xC3\xA9"));
+  EXPECT_FALSE(text.canonicallyEqual("Caf\xC3\xA9", "Cafe\xCC\x81"));
+  // An unknown locale orders as none.
+  variables.set({"xx_YY.UTF-8", std::nullopt, std::nullopt});
+  EXPECT_EQ(IcuTextServices(nullptr).localizedCaseInsensitiveCompare("zoom", "\xC3\xA9tude"),
+            ComparisonResult::ascending);
 }
 
 }  // namespace

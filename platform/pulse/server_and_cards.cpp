@@ -23,7 +23,8 @@ bool anyCaptureOpenBesides(const std::optional<SoundCards>& cards,
 
 }  // namespace
 
-ServerAndCards::ServerAndCards(AnsweringServer& server, EndSignals& end) : server_(server), end_(end) {
+ServerAndCards::ServerAndCards(AnsweringServer& server, EndSignals& end)
+    : server_(server), end_(end) {
   server_.hearAlso({[this] { return opens_.descriptor(); }, [this] { return opens_.heard(); }});
 }
 

@@ -4,10 +4,10 @@
 
 #include "platform/capture_source.h"
 #include "platform/change_events.h"
+#include "platform/linux/answering_server.h"
 #include "platform/linux/sound_cards.h"
 #include "platform/linux/sound_device_opens.h"
 #include "platform/posix/end_signals.h"
-#include "platform/linux/answering_server.h"
 
 namespace micwho::platform::pulse {
 

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pa_source_info source{};
     source.index = index(input);
     source.monitor_of_sink = index(input);
+    source.owner_module = index(input);
     if (listed(state.sources, source.index)) continue;
     ServerStateAnswers::onSource(nullptr, &source, 0, &read);
   }
@@ -140,12 +141,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto enforcedLive = [](const SourceOutputState& o) {
       return !o.corked && o.rate >= 500 && o.source;
     };
+    // A microphone: a source that is no monitor, and that no module's own
+    // stream feeds (a remap source puts out what its stream records).
+    const auto isMicrophone = [&](const SourceState& s) {
+      const auto feeds = [&](const SourceOutputState& o) {
+        return !o.route.client && ((s.ownerModule && o.route.ownerModule == s.ownerModule) ||
+                                   (s.linkGroup && o.route.linkGroup == s.linkGroup));
+      };
+      return !s.monitorOfSink &&
+             std::none_of(state.sourceOutputs.begin(), state.sourceOutputs.end(), feeds);
+    };
     // A client's own uncorked, full-rate stream from a microphone counts.
     const bool recordsMicrophone =
         std::any_of(state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const auto& o) {
           return o.route.client == client.index && enforcedLive(o) &&
                  std::any_of(state.sources.begin(), state.sources.end(), [&](const auto& s) {
-                   return s.index == *o.source && !s.monitorOfSink;
+                   return s.index == *o.source && isMicrophone(s);
                  });
         });
     if (recordsMicrophone && captures[i] != Capture::ownStream) std::abort();

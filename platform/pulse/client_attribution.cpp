@@ -44,7 +44,9 @@ class Attribution {
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       if (clients_[i].capture == Capture::none) continue;
       if (clients_[i].securePID) {
-        found_[i] = nativeProcesses(clients_[i]);
+        // PipeWire's daemon lists its own filters' nodes under a client of
+        // its own, which is no process of a recorder's.
+        if (!isDaemonsOwn(clients_[i])) found_[i] = nativeProcesses(clients_[i]);
       } else {
         throughConnections = true;
       }
@@ -65,6 +67,12 @@ class Attribution {
  private:
   bool isServer(std::int32_t pid) const { return server_ > 0 && pid == server_; }
 
+  // A client's own recording stream is never the daemon's.
+  bool isDaemonsOwn(const ClientClaim& client) {
+    return client.capture != Capture::ownStream && client.securePID &&
+           servesPulseServer(*client.securePID);
+  }
+
   // A process that has ended records nothing, whatever the server has not
   // yet noticed of its going.
   bool hasExited(std::int32_t pid) {
@@ -76,12 +84,6 @@ class Attribution {
     Processes kept;
     for (const AttributedProcess& process : found_[i]) {
       if (process.pid <= 0 || isServer(process.pid) || hasExited(process.pid)) continue;
-      // PipeWire's daemon lists its own filters' nodes under a client of its
-      // own; a client's own recording stream is never the daemon's.
-      if (clients_[i].capture != Capture::ownStream && clients_[i].securePID &&
-          servesPulseServer(process.pid)) {
-        continue;
-      }
       const auto same = std::find_if(kept.begin(), kept.end(),
                                      [&](const auto& k) { return k.pid == process.pid; });
       if (same == kept.end()) {

@@ -112,8 +112,8 @@ class Attribution {
     bool made = false;
     bool stillItsMaker = false;
     const std::vector<ServerConnection>* daemons = daemonConnections();
-    for (const ServerConnection& connection :
-         daemons != nullptr ? *daemons : std::vector<ServerConnection>{}) {
+    if (daemons == nullptr) return hasExited(pid) ? Processes{} : Processes{{pid, true}};
+    for (const ServerConnection& connection : *daemons) {
       if (connection.connector != pid) continue;
       made = true;
       stillItsMaker = stillItsMaker || !connection.connectorGone;
@@ -122,9 +122,7 @@ class Attribution {
     if (stillItsMaker) found.push_back({pid, true});
     if (made) return found;
     if (hasExited(pid)) return {};
-    if (daemons == nullptr || kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) {
-      return {{pid, true}};
-    }
+    if (kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) return {{pid, true}};
     for (const ServerConnection& connection : *daemons) {
       // The pulse server's own connections to the daemon, which no walk of
       // the fd tables looks for.

@@ -36,6 +36,23 @@ bool place(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
   return false;
 }
 
+// A request about TCP sockets of one address family, in every state.
+struct TCPRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 request;
+};
+
+TCPRequest tcpRequest(std::uint8_t family, std::uint16_t flags) {
+  TCPRequest message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = flags;
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0U;
+  return message;
+}
+
 // One exchange of an inet_diag request, each socket it describes handed on.
 template <typename Request, typename OnSocket>
 void askAboutTCP(const Request& message, std::size_t answers, OnSocket onSocket) {
@@ -67,16 +84,7 @@ bool sameEnds(const inet_diag_sockid& a, const inet_diag_sockid& b) {
 }
 
 std::vector<ListedTCPSocket> listTCPSockets(std::uint8_t family) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = family;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0U;
+  const TCPRequest message = tcpRequest(family, NLM_F_REQUEST | NLM_F_DUMP);
   std::vector<ListedTCPSocket> sockets;
   askAboutTCP(message, kUntilDone, [&](const inet_diag_msg& answer) {
     sockets.push_back(
@@ -126,16 +134,7 @@ std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersOnPorts(
 
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
                                         const sockaddr_storage& remote) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = static_cast<std::uint8_t>(remote.ss_family);
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0U;
+  TCPRequest message = tcpRequest(static_cast<std::uint8_t>(remote.ss_family), NLM_F_REQUEST);
   // The client's socket has the client's address as its source.
   inet_diag_sockid& id = message.request.id;
   if (local.ss_family != remote.ss_family || !place(remote, id.idiag_sport, id.idiag_src) ||

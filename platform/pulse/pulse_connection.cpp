@@ -3,7 +3,6 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 
 #include <algorithm>
@@ -20,10 +19,6 @@ namespace micwho::platform::pulse {
 namespace {
 
 constexpr std::string_view kConnectStep = "connect to the sound server";
-
-// Streams looked at between two reads: a bound for a client that makes and
-// ends streams without pause.
-constexpr std::size_t kMostGlimpses = 256;
 
 // A server that accepts the connection but never answers must not hang us.
 constexpr double kReplyTimeoutSeconds = 5;
@@ -58,40 +53,10 @@ void PulseConnection::disconnect() {
     pa_context_unref(context_);
     context_ = nullptr;
   }
-  if (loop_ != nullptr) {
-    pa_mainloop_free(loop_);
-    loop_ = nullptr;
-  }
+  loop_.reset();
   own_.reset();
   subscribed_ = false;
   heard_ = PA_SUBSCRIPTION_MASK_NULL;
-}
-
-// libpulse's loop polls through here, so that the end signals are polled
-// beside the connection in every wait.
-int PulseConnection::pollWithEndSignals(pollfd* fds, unsigned long count, int timeout,
-                                        void* connection) {
-  auto& self = *static_cast<PulseConnection*>(connection);
-  self.libraryFds_.clear();
-  for (unsigned long i = 0; i < count; ++i) self.libraryFds_.push_back(fds[i].fd);
-  self.polled_.assign(fds, fds + count);
-  for (const ChangesBeside& beside : self.besides_) {
-    self.polled_.push_back({beside.descriptor(), POLLIN, 0});
-  }
-  int ready =
-      self.end_.pollBeside(self.polled_.data(), self.polled_.size(), timeout, self.cutShort_);
-  if (ready < 0) {
-    self.pollError_ = errno;
-    return ready;
-  }
-  std::copy_n(self.polled_.begin(), count, fds);
-  // A descriptor of -1 (none now) is skipped by poll and never ready.
-  for (std::size_t i = 0; i < self.besides_.size(); ++i) {
-    if (self.polled_[count + i].revents == 0) continue;
-    --ready;
-    if (self.besides_[i].heard()) self.changed_ = true;
-  }
-  return ready;
 }
 
 // Runs the loop until done() holds, the connection fails, the time passes
@@ -109,12 +74,25 @@ int PulseConnection::runUntil(Done done, double seconds) {
     if (std::isfinite(seconds)) {
       const double left = deadline - steadySeconds();
       if (left <= 0) return -PA_ERR_TIMEOUT;
-      timeout = static_cast<int>(std::ceil(left * 1e6));
+      timeout = static_cast<int>(std::ceil(left * 1e3));
     }
-    if (pa_mainloop_prepare(loop_, timeout) < 0) return -PA_ERR_INTERNAL;
+    polledBeside_.clear();
+    for (const ChangesBeside& beside : besides_) {
+      polledBeside_.push_back({beside.descriptor(), POLLIN, 0});
+    }
     // An interrupted poll comes back as an empty one: a failure is the kernel's.
-    if (pa_mainloop_poll(loop_) < 0) return kPollFailed;
-    if (pa_mainloop_dispatch(loop_) < 0) return -PA_ERR_INTERNAL;
+    const int ready = loop_->iterate(polledBeside_, timeout,
+                                     [this](pollfd* fds, std::size_t count, int timeoutMs) {
+                                       return end_.pollBeside(fds, count, timeoutMs, cutShort_);
+                                     });
+    if (ready < 0) {
+      pollError_ = errno;
+      return kPollFailed;
+    }
+    // A descriptor of -1 (none now) is skipped by poll and never ready.
+    for (std::size_t i = 0; i < besides_.size(); ++i) {
+      if (polledBeside_[i].revents != 0 && besides_[i].heard()) book_.noteChange();
+    }
     if (cutShort_) return kCutShort;
   }
   return 0;
@@ -124,39 +102,7 @@ struct SubscriptionAnswers {
   static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                       void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
-    if (self.readWillShow()) return;
-    const Relevance relevance = relevanceOf(event, index, self.basis_);
-    // Past the first answer of a read under way, what the event changes is
-    // for the basis that read is to give (see readWillShow). A stream is
-    // looked at at once all the same: it may be gone by then.
-    if (self.reading_ != nullptr && relevance != Relevance::lookFirst) {
-      if (self.toldDuringRead_.size() < kMostGlimpses) {
-        self.toldDuringRead_.emplace_back(event, index);
-      } else {
-        self.changed_ = true;
-      }
-      return;
-    }
-    act(self, relevance, index);
-  }
-
-  static void act(PulseConnection& self, Relevance relevance, std::uint32_t index) {
-    switch (relevance) {
-      case Relevance::none: return;
-      case Relevance::change: self.changed_ = true; return;
-      case Relevance::lookAtClient:
-        self.look(pa_context_get_client_info(self.context_, index, &onClientGlimpse, &self));
-        return;
-      case Relevance::lookFirst: break;
-    }
-    // A stream came or changed. The request goes out before any the scan
-    // makes, so the server tells of all that happens after it.
-    self.hear(kEventsThatMayMatter);
-    if (self.glimpsed_.size() >= kMostGlimpses) {
-      self.changed_ = true;
-      return;
-    }
-    self.look(pa_context_get_source_output_info(self.context_, index, &onGlimpse, &self));
+    self.carryOut(self.book_.told(event, index, self.readPhase()));
   }
 
   // The answer for one stream: the stream, then the end of the list; or,
@@ -166,22 +112,14 @@ struct SubscriptionAnswers {
     if (eol > 0) return;
     std::optional<SourceOutputState> now;
     if (eol == 0 && info != nullptr) now = sourceOutputStateOf(*info);
-    if (now) self.glimpsed_.push_back(*now);
-    if (self.readWillShow()) return;
-    if (!now) {
-      self.changed_ = true;
-    } else if (self.reading_ != nullptr) {
-      self.glimpsedDuringRead_.push_back(*now);
-    } else if (streamMatters(now->index, now, self.basis_)) {
-      self.changed_ = true;
-    }
+    self.book_.streamSeen(now, self.readPhase());
   }
 
   // The answer for one client, or a failure for one that has left.
   static void onClientGlimpse(pa_context*, const pa_client_info* info, int eol, void* connection) {
     auto& self = *static_cast<PulseConnection*>(connection);
-    if (eol != 0 || info == nullptr || self.readWillShow()) return;
-    if (clientMayOpenGraph(clientStateOf(*info), self.basis_)) self.changed_ = true;
+    if (eol != 0 || info == nullptr) return;
+    self.book_.clientSeen(clientStateOf(*info), self.readPhase());
   }
 
   static void onSubscribed(pa_context*, int success, void* connection) {
@@ -218,31 +156,32 @@ void PulseConnection::hear(pa_subscription_mask_t events) {
 // A question that cannot be asked leaves the answer unknown: a change.
 void PulseConnection::look(pa_operation* question) {
   if (question == nullptr) {
-    changed_ = true;
+    book_.noteChange();
     return;
   }
   pa_operation_unref(question);
 }
 
+void PulseConnection::carryOut(const Steps& steps) {
+  if (steps.hearAllThatMayMatter) hear(kEventsThatMayMatter);
+  for (const Look& next : steps.looks) {
+    look(next.at == Look::At::stream
+             ? pa_context_get_source_output_info(context_, next.index,
+                                                 &SubscriptionAnswers::onGlimpse, this)
+             : pa_context_get_client_info(context_, next.index,
+                                          &SubscriptionAnswers::onClientGlimpse, this));
+  }
+}
+
 void PulseConnection::setReportBasis(ReportBasis basis) {
-  basis_ = std::move(basis);
-  hear(eventsThatMatter(basis_));
-  for (const auto& [event, index] : toldDuringRead_) {
-    SubscriptionAnswers::act(*this, relevanceOf(event, index, basis_), index);
-  }
-  for (const SourceOutputState& stream : glimpsedDuringRead_) {
-    if (streamMatters(stream.index, stream, basis_)) changed_ = true;
-  }
-  toldDuringRead_.clear();
-  glimpsedDuringRead_.clear();
+  hear(eventsThatMatter(basis));
+  carryOut(book_.setBasis(std::move(basis)));
 }
 
 int PulseConnection::connect() {
   nameRuntimeFolderWithoutMakingIt();
-  loop_ = pa_mainloop_new();
-  if (loop_ == nullptr) return -PA_ERR_INTERNAL;
-  pa_mainloop_set_poll_func(loop_, &PulseConnection::pollWithEndSignals, this);
-  context_ = pa_context_new(pa_mainloop_get_api(loop_), "micwho");
+  loop_ = std::make_unique<PulseLoop>();
+  context_ = pa_context_new(loop_->api(), "micwho");
   if (context_ == nullptr) return -PA_ERR_INTERNAL;
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return negatedError(context_);
@@ -250,7 +189,7 @@ int PulseConnection::connect() {
   const int result = runUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                               kReplyTimeoutSeconds);
   if (result != 0) return result;
-  own_ = connectionAmong(libraryFds_);
+  own_ = connectionAmong(loop_->descriptors());
   if (end_.watching()) subscribe();
   return cutShort_ ? kCutShort : 0;
 }
@@ -296,24 +235,17 @@ void PulseConnection::check(int result, const char* step) {
                          nothingListens);
 }
 
-// The server sends its answers and its events in the order it makes them,
-// and takes up a read's requests after the changes it has told of. What it
-// tells before its first answer to a read is therefore in that read's
-// answers: a change that follows it at once (a client leaving after its
-// stream) then costs no second read. What it tells after that answer, while
-// the read goes on, may be missing from it: it is judged by what that read
-// finds, once the report says what it rests on.
-bool PulseConnection::readWillShow() const { return reading_ != nullptr && !reading_->answered(); }
+ReadPhase PulseConnection::readPhase() const {
+  if (reading_ == nullptr) return ReadPhase::none;
+  return reading_->answered() ? ReadPhase::answered : ReadPhase::unanswered;
+}
 
 void PulseConnection::readOnce(ServerState& state,
                                const std::function<void(ServerState&)>& betweenRounds) {
   if (context_ == nullptr) check(connect(), kConnectStep.data());
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
-  // Changes told of from here on may not be in this read.
-  changed_ = false;
-  toldDuringRead_.clear();
-  glimpsedDuringRead_.clear();
+  book_.readBegins();
   ServerStateRead read(state);
   const ReadUnderWay underWay(reading_, read);
   const auto answered = [&](bool sent) {
@@ -327,8 +259,8 @@ void PulseConnection::readOnce(ServerState& state,
   }
   if (result == 0 && read.failed()) result = negatedError(context_);
   check(result, "read the sound server's state");
-  state.sourceOutputs.insert(state.sourceOutputs.end(), glimpsed_.begin(), glimpsed_.end());
-  glimpsed_.clear();
+  const std::vector<SourceOutputState> glimpsed = book_.takeGlimpses();
+  state.sourceOutputs.insert(state.sourceOutputs.end(), glimpsed.begin(), glimpsed.end());
 }
 
 Wake PulseConnection::waitForChange(double seconds) {
@@ -345,14 +277,14 @@ Wake PulseConnection::waitForChange(double seconds) {
     disconnect();
     return Wake::changed;
   }
-  const int result = runUntil([this] { return changed_; }, seconds);
+  const int result = runUntil([this] { return book_.changed(); }, seconds);
   if (result == kCutShort) {
     const Wake reason = *cutShort_;
     cutShort_.reset();
     return reason;
   }
   if (result == -PA_ERR_TIMEOUT) return Wake::timedOut;
-  changed_ = false;
+  book_.changeTaken();
   return Wake::changed;
 }
 

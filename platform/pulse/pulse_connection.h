@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,10 +14,11 @@
 #include "platform/posix/end_signals.h"
 #include "platform/process_services.h"
 #include "platform/pulse/event_relevance.h"
+#include "platform/pulse/pulse_loop.h"
 #include "platform/pulse/server_state.h"
+#include "platform/pulse/watch_bookkeeping.h"
 
 struct pa_context;
-struct pa_mainloop;
 struct pa_operation;
 
 namespace micwho::platform::pulse {
@@ -94,7 +96,8 @@ class PulseConnection {
   static constexpr int kPollFailed = -1000;
 
   void readOnce(ServerState& state, const std::function<void(ServerState&)>& betweenRounds);
-  bool readWillShow() const;
+  ReadPhase readPhase() const;
+  void carryOut(const Steps& steps);
   void check(int result, const char* step);
   int connect();
   void subscribe();
@@ -103,32 +106,21 @@ class PulseConnection {
   void disconnect();
   template <typename Done>
   int runUntil(Done done, double seconds);
-  static int pollWithEndSignals(pollfd* fds, unsigned long count, int timeout, void* connection);
   friend struct SubscriptionAnswers;
 
   EndSignals& end_;
-  pa_mainloop* loop_ = nullptr;
+  std::unique_ptr<PulseLoop> loop_;
   pa_context* context_ = nullptr;
   std::optional<OwnConnection> own_;
   bool subscribed_ = false;
   bool subscribeAnswered_ = false;
   pa_subscription_mask_t heard_ = PA_SUBSCRIPTION_MASK_NULL;
-  bool changed_ = false;
   const ServerStateRead* reading_ = nullptr;  // the read under way, if any
-  ReportBasis basis_;
-  // Recording streams as the server described them when it told of them,
-  // since the last read: one that records for a moment between two reads
-  // still counts in the next.
-  std::vector<SourceOutputState> glimpsed_;
-  // Told, and streams looked at, while the last read went on past its first
-  // answer: for the basis that read is to give.
-  std::vector<std::pair<pa_subscription_event_type_t, std::uint32_t>> toldDuringRead_;
-  std::vector<SourceOutputState> glimpsedDuringRead_;
+  WatchBookkeeping book_;
   std::optional<Wake> cutShort_;
   std::vector<ChangesBeside> besides_;
-  std::vector<pollfd> polled_;
-  std::vector<int> libraryFds_;  // what libpulse polled last
-  int pollError_ = 0;            // errno of the last poll that failed
+  std::vector<pollfd> polledBeside_;
+  int pollError_ = 0;  // errno of the last poll that failed
 };
 
 }  // namespace micwho::platform::pulse

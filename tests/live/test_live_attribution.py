@@ -96,17 +96,23 @@ class KernelAttribution(LiveTest):
                     honest = [other] if other else []
                     # Where no maker is on record, every process of the user
                     # that hides its fd table may hold the hidden recorder's
-                    # connection, and is reported with it.
-                    others = hidden_processes() if hidden and policy.refuses_copies else []
-                    others = [pid for pid in others if pid != recorder.pid]
+                    # connection, and is reported with it: each that lives
+                    # through the report must be in it, and one that comes or
+                    # goes meanwhile (a suite running beside this one) may be.
+                    def others():
+                        listed = hidden_processes() if hidden and policy.refuses_copies else []
+                        return {pid for pid in listed if pid != recorder.pid}
+                    before = others()
                     report = micwho_report(policy)
+                    after = others()
                     records = [record_of(p.pid, "capture-stream")
                                for p in honest + ([] if hidden else [recorder])]
                     for process in [recorder] + honest:
                         self.recorders.stop(process)
-                    self.assertEqual(sorted(p["pid"] for p in report["processes"]),
-                                     sorted([p.pid for p in [recorder] + honest] + others),
-                                     report)
+                    reported = {p["pid"] for p in report["processes"]}
+                    expected = {p.pid for p in [recorder] + honest}
+                    self.assertLessEqual(expected | (before & after), reported, report)
+                    self.assertLessEqual(reported, expected | before | after, report)
                     self.assertTrue(report["micActive"])
                     for record in records:
                         self.assertIn(record, report["processes"])

@@ -405,6 +405,32 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
   }
 }
 
+// A native client looked at first fills the one pass over the fd tables; a
+// pulse client's connection, which that pass was not looking for, is then
+// held only by the processes whose tables say so, never by one whose table
+// is hidden.
+TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableShowsIt) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  ClientClaim daemon = idle(1, 800);
+  daemon.securePID = 800;
+  daemon.saysItIsDaemon = true;
+  ClientClaim native = recording(4, 900);
+  native.securePID = 900;
+  kernel.identities[900].exited = true;
+  platform::ServerConnection made;
+  made.clientEnd = 55;
+  made.connector = 900;
+  made.connectorGone = true;
+  kernel.accepted[800] = {made};
+  kernel.held[901] = {55};
+  daemonServesTheServer(kernel, 800);
+  kernel.otherUsers = {5000};
+  kernel.connection(100, 4242, {6000});
+  EXPECT_EQ(attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers),
+            (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
+}
+
 // PipeWire's daemon runs filters of its own whose streams it lists under its
 // own client, which talks to PipeWire directly; it serves the pulse server.
 TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) {
@@ -428,6 +454,13 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.otherUsers = {901};
   EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
+  // What the first scan learnt of who serves the server names no recorder
+  // the daemon in the next.
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
+  // A recording stream of the daemon's own client, listed as that client's,
+  // is a recorder like any other.
+  EXPECT_EQ(attributeProcesses({native(3, 800, Capture::ownStream)}, kernel, peers),
+            (Found{{{800, true}}}));
 
   // Known from the last scan, the daemon costs no fd table the next time.
   kernel.inspected.clear();

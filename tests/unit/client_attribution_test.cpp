@@ -84,6 +84,11 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
         {{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}}},
        true},
+      {"no connection listed yet: a claim of a process that hides its fd table stands",
+       {recording(5, 4242)},
+       [](auto& k) { k.otherUsers = {4242}; },
+       {{{4242, true}}},
+       false},
       {"a recorder that hides its fd table is the process that connected",
        {recording(5, -5)},
        [](auto& k) {
@@ -367,13 +372,14 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     const char* what;
     bool makerOnRecord;
     bool makerGone;
-    bool pidHoldsAConnection;
+    std::optional<bool> pidHoldsAConnection;  // none: its fd table is hidden
     std::vector<std::int32_t> found;
   } cases[] = {
       {"its maker on record, living", true, false, true, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, {901}},
       {"no maker on record, the pid holds a connection to the daemon", false, false, true, {900}},
       {"no maker on record, the pid's table holds none: reused", false, false, false, {901}},
+      {"no maker on record, the pid hides its table", false, false, std::nullopt, {900}},
   };
   for (const auto& c : cases) {
     ScriptedKernelFacts kernel;
@@ -393,10 +399,14 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     others.clientEnd = 56;
     if (c.makerOnRecord) others.connector = 902;
     kernel.accepted[800] = {made, others};
-    kernel.held[900] =
-        c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+    if (!c.pidHoldsAConnection) {
+      kernel.otherUsers.insert(900);
+    } else {
+      kernel.held[900] =
+          *c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+    }
     // The process it handed its connection to, or that took over its pid.
-    if (!c.pidHoldsAConnection) kernel.held[901] = {55};
+    if (c.pidHoldsAConnection == false) kernel.held[901] = {55};
     kernel.held[902] = {56};
     daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};

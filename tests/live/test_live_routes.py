@@ -212,40 +212,44 @@ class Routes(LiveTest):
     def test_a_scan_leaves_the_servers_sockets_as_it_found_them(self):
         # Under the default policy, where micwho copies the server's sockets
         # (test_live_policies checks that the kernel lets it): a recorder on
-        # the unix socket, and one over TCP, whose connection micwho asks
-        # through its copy.
+        # the unix socket and, on PulseAudio, one over TCP, whose connection
+        # micwho asks through its copy. (pipewire-pulse 0.3.65 destroys a
+        # simple-protocol client's stream while its data thread still
+        # processes it, and dies now and then when that client goes, micwho
+        # running or not: the route table's one TCP case on PipeWire is
+        # enough of that.)
         server = pulse_server_pid()
         recorder = self.recorders.parecord()
-        port = free_tcp_port()
-        index = pactl("load-module", "module-simple-protocol-tcp", "record=true",
-                      "source=testmic", "port=%d" % port, "listen=127.0.0.1").strip()
-        try:
-            streams = self.recorders.linked_stream_count()
-            reader = self.recorders.spawn(["python3", "-c", "import socket\n"
-                                           "s = socket.create_connection(('127.0.0.1', %d))\n"
-                                           "while s.recv(65536): pass\n" % port])
-            self.recorders.wait_for_streams(streams + 1, reader)
+        expected = [recorder.pid]
+        with contextlib.ExitStack() as tcp:
+            if not PIPEWIRE:
+                port = free_tcp_port()
+                index = pactl("load-module", "module-simple-protocol-tcp", "record=true",
+                              "source=testmic", "port=%d" % port, "listen=127.0.0.1").strip()
+                tcp.callback(subprocess.run, ["pactl", "unload-module", index], env=server_env(),
+                             capture_output=True, timeout=30)
+                streams = self.recorders.linked_stream_count()
+                reader = self.recorders.spawn(["python3", "-c", "import socket\n"
+                                               "s = socket.create_connection(('127.0.0.1', %d))\n"
+                                               "while s.recv(65536): pass\n" % port])
+                self.recorders.wait_for_streams(streams + 1, reader)
+                expected.append(reader.pid)
             # Before micwho has ever looked at these connections.
             before = socket_states(server)
             watcher = Watcher(self)
-            self.assertTrue(self.watch_names(watcher, reader.pid, 10))
+            self.assertTrue(self.watch_names(watcher, expected[-1], 10))
             for _ in range(3):
                 self.assertEqual(sorted(r["pid"] for r in micwho_report()["processes"]),
-                                 sorted([recorder.pid, reader.pid]))
+                                 sorted(expected))
             watcher.close()
             after = socket_states(server)
-        finally:
-            # The module first: pipewire-pulse 0.3.65 may crash when the
-            # reader goes first, while its stream still sends.
-            subprocess.run(["pactl", "unload-module", index], env=server_env(),
-                           capture_output=True, timeout=30)
         kept = before.keys() & after.keys()
-        over_tcp = [key for key in kept if "TCP_STATE" in before[key]]
-        self.assertTrue(over_tcp, "no TCP connection of the server's was compared")
+        established = [key for key in kept if before[key].get("TCP_STATE") == b"\x01"]
+        self.assertEqual(bool(established), not PIPEWIRE, "a TCP connection compared")
         self.assertGreaterEqual(len(kept), 3, before)
         for key in kept:
             for name in before[key].keys() | after[key].keys():
-                if name in SELF_TUNED and key in over_tcp:
+                if name in SELF_TUNED and "TCP_STATE" in before[key]:
                     continue
                 self.assertEqual(before[key].get(name), after[key].get(name),
                                  "%s of the server's fd %d (%s)" % (name, key[0], key[1]))

@@ -441,6 +441,31 @@ TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableSho
             (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
 }
 
+// Where the pulse server hides its fd table, its own connection to the
+// daemon is known by its maker alone; the connection a recorder's process
+// took over is still found, held by a process no listed client names.
+TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesItsTable) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  ClientClaim daemon = idle(1, 800);
+  daemon.securePID = 800;
+  daemon.saysItIsDaemon = true;
+  ClientClaim recorder = recording(4, 900);
+  recorder.securePID = 900;
+  platform::ServerConnection servers;
+  servers.clientEnd = 11;
+  servers.connector = kServer;
+  platform::ServerConnection handedOver;
+  handedOver.clientEnd = 55;
+  handedOver.connector = 901;
+  kernel.accepted[800] = {servers, handedOver};
+  kernel.otherUsers = {kServer};
+  kernel.held[800] = {10};
+  kernel.held[900] = {7};  // PipeWire's record: a process that holds no connection
+  kernel.held[901] = {55};
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
+}
+
 // PipeWire's daemon runs filters of its own whose streams it lists under its
 // own client, which talks to PipeWire directly; it serves the pulse server.
 TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) {

@@ -292,8 +292,75 @@ def capturing(*records):
     return {"micActive": True, "processes": list(records)}
 
 
+def _runs(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def dead_server():
+    """Why the fixture's server no longer serves, or None while it does: a
+    process that sound-server started has gone (the pulse server's socket
+    activator ends with the pulse server), or its socket with it."""
+    try:
+        with open(os.path.join(RUNTIME, "pids")) as pids:
+            started = [int(pid) for pid in pids.read().split()]
+    except OSError:
+        return "no server was started in " + RUNTIME
+    gone = [pid for pid in started if not _runs(pid)]
+    if gone:
+        return "its process %s has gone" % ", ".join(map(str, gone))
+    if SERVER != "pipewire-native" and not os.path.exists(os.path.join(RUNTIME, "pulse", "native")):
+        return "its socket has gone"
+    return None
+
+
+def start_fresh_server():
+    command = [SOUND_SERVER, "start", SERVER, RUNTIME]
+    if os.getuid() == 0 and DESKTOP_USER:
+        command.append(DESKTOP_USER)
+    started = subprocess.run(command, env=dict(os.environ, MICWHO_REQUIRE_SOUND_SERVERS="1"),
+                             capture_output=True, text=True, timeout=120)
+    if started.returncode != 0:
+        raise AssertionError("no fresh server started: " + started.stderr)
+
+
+# The case that ran last, and whether the server's death was already told.
+_cases = {"last": None, "death told": False}
+
+
+def _server_died_after(case, reason):
+    raise AssertionError("the sound server died after %s: %s" % (case, reason))
+
+
+def keep_a_server_serving(test):
+    """A server that crashed fails the case it crashed in, and no other: the
+    case ends with an error when the server died while it ran; a server found
+    dead before a case (it died just after the last case's end) is an error
+    of the module, naming that last case. Either way the cases after it run
+    against a fresh server."""
+    reason = dead_server()
+    if reason:
+        if not _cases["death told"]:
+            unittest.addModuleCleanup(_server_died_after, _cases["last"], reason)
+        start_fresh_server()
+    _cases["death told"] = False
+
+    def check():
+        _cases["last"] = test.id()
+        died = dead_server()
+        if died:
+            _cases["death told"] = True
+            raise AssertionError("the sound server died during this case: " + died)
+
+    test.addCleanup(check)
+
+
 class LiveTest(unittest.TestCase):
     def setUp(self):
+        keep_a_server_serving(self)
         self.recorders = Recorders(self)
 
     def load_module(self, name, *arguments, until=None):

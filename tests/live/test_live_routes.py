@@ -5,19 +5,83 @@ Each route must report the process that receives the audio, and nobody
 else: not the daemon's own loopback, WirePlumber, or pw-link."""
 
 import contextlib
+import ctypes
 import os
+import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from live_server import (EMPTY, SERVER, LiveTest, free_tcp_port, micwho_report, pactl, policies,
-                         record_of, server_env, skip_unless_a_server_runs)
+                         pulse_server_pid, record_of, server_env, skip_unless_a_server_runs)
 from micwho_process import read_packets, report_lines
 from test_live_watch import Watcher
 
 PIPEWIRE = SERVER == "pipewire"
+SYS_PIDFD_GETFD = 438
+libc = ctypes.CDLL(None, use_errno=True)
+
+# What a copy of a socket shares with the server's own descriptor, and could
+# change: (level, option, bytes). SO_ERROR is left out, as reading it clears it.
+SHARED_OPTIONS = {
+    "SO_RCVBUF": (socket.SOL_SOCKET, socket.SO_RCVBUF, 4),
+    "SO_SNDBUF": (socket.SOL_SOCKET, socket.SO_SNDBUF, 4),
+    "SO_RCVLOWAT": (socket.SOL_SOCKET, socket.SO_RCVLOWAT, 4),
+    "SO_SNDLOWAT": (socket.SOL_SOCKET, socket.SO_SNDLOWAT, 4),
+    "SO_RCVTIMEO": (socket.SOL_SOCKET, socket.SO_RCVTIMEO, 16),
+    "SO_SNDTIMEO": (socket.SOL_SOCKET, socket.SO_SNDTIMEO, 16),
+    "SO_PASSCRED": (socket.SOL_SOCKET, socket.SO_PASSCRED, 4),
+    "SO_PASSSEC": (socket.SOL_SOCKET, 34, 4),
+    "SO_KEEPALIVE": (socket.SOL_SOCKET, socket.SO_KEEPALIVE, 4),
+    "SO_LINGER": (socket.SOL_SOCKET, socket.SO_LINGER, 8),
+    "SO_PRIORITY": (socket.SOL_SOCKET, socket.SO_PRIORITY, 4),
+    "SO_MARK": (socket.SOL_SOCKET, socket.SO_MARK, 4),
+    "SO_PEEK_OFF": (socket.SOL_SOCKET, 42, 4),
+    "SO_ACCEPTCONN": (socket.SOL_SOCKET, socket.SO_ACCEPTCONN, 4),
+    "TCP_NODELAY": (socket.IPPROTO_TCP, socket.TCP_NODELAY, 4),
+    "TCP_CORK": (socket.IPPROTO_TCP, socket.TCP_CORK, 4),
+    "TCP_STATE": (socket.IPPROTO_TCP, socket.TCP_INFO, 1),  # tcpi_state: a shutdown shows
+    "IP_TOS": (socket.IPPROTO_IP, socket.IP_TOS, 4),
+}
+# TCP sizes its buffers itself while it sends.
+SELF_TUNED = {"SO_RCVBUF", "SO_SNDBUF"}
+
+
+def socket_states(pid):
+    """Per socket descriptor of pid: its file status flags as fdinfo shows
+    them, and each shared option as the kernel gives it through a copy that
+    only reads it (the copy is the way micwho reads them too)."""
+    states = {}
+    pidfd = os.pidfd_open(pid)
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                with open("/proc/%d/fdinfo/%s" % (pid, fd)) as info:
+                    flags = re.search(r"^flags:\s*(\d+)$", info.read(), re.M).group(1)
+            except OSError:
+                continue
+            if not link.startswith("socket:"):
+                continue
+            copy = libc.syscall(SYS_PIDFD_GETFD, pidfd, int(fd), 0)
+            if copy < 0:
+                continue
+            try:
+                options = {}
+                for name, (level, option, size) in SHARED_OPTIONS.items():
+                    value = ctypes.create_string_buffer(size)
+                    length = ctypes.c_uint32(size)
+                    if libc.getsockopt(copy, level, option, value, ctypes.byref(length)) == 0:
+                        options[name] = value.raw[:length.value]
+            finally:
+                os.close(copy)
+            states[(int(fd), link)] = {"flags": flags, **options}
+    finally:
+        os.close(pidfd)
+    return states
 
 
 def jack_port(suffix):
@@ -144,6 +208,51 @@ class Routes(LiveTest):
                          report)
         self.assertEqual(report["processes"][0]["executable"],
                          record_of(receiver.pid, "")["executable"])
+
+    def test_a_scan_leaves_the_servers_sockets_as_it_found_them(self):
+        # Under the default policy, where micwho copies the server's sockets
+        # (test_live_policies checks that the kernel lets it): a recorder on
+        # the unix socket and, on PulseAudio, one over TCP, whose connection
+        # micwho asks through its copy. (pipewire-pulse 0.3.65 destroys a
+        # simple-protocol client's stream while its data thread still
+        # processes it, and dies now and then when that client goes, micwho
+        # running or not: the route table's one TCP case on PipeWire is
+        # enough of that.)
+        server = pulse_server_pid()
+        recorder = self.recorders.parecord()
+        expected = [recorder.pid]
+        with contextlib.ExitStack() as tcp:
+            if not PIPEWIRE:
+                port = free_tcp_port()
+                index = pactl("load-module", "module-simple-protocol-tcp", "record=true",
+                              "source=testmic", "port=%d" % port, "listen=127.0.0.1").strip()
+                tcp.callback(subprocess.run, ["pactl", "unload-module", index], env=server_env(),
+                             capture_output=True, timeout=30)
+                streams = self.recorders.linked_stream_count()
+                reader = self.recorders.spawn(["python3", "-c", "import socket\n"
+                                               "s = socket.create_connection(('127.0.0.1', %d))\n"
+                                               "while s.recv(65536): pass\n" % port])
+                self.recorders.wait_for_streams(streams + 1, reader)
+                expected.append(reader.pid)
+            # Before micwho has ever looked at these connections.
+            before = socket_states(server)
+            watcher = Watcher(self)
+            self.assertTrue(self.watch_names(watcher, expected[-1], 10))
+            for _ in range(3):
+                self.assertEqual(sorted(r["pid"] for r in micwho_report()["processes"]),
+                                 sorted(expected))
+            watcher.close()
+            after = socket_states(server)
+        kept = before.keys() & after.keys()
+        established = [key for key in kept if before[key].get("TCP_STATE") == b"\x01"]
+        self.assertEqual(bool(established), not PIPEWIRE, "a TCP connection compared")
+        self.assertGreaterEqual(len(kept), 3, before)
+        for key in kept:
+            for name in before[key].keys() | after[key].keys():
+                if name in SELF_TUNED and "TCP_STATE" in before[key]:
+                    continue
+                self.assertEqual(before[key].get(name), after[key].get(name),
+                                 "%s of the server's fd %d (%s)" % (name, key[0], key[1]))
 
     @unittest.skipUnless(SERVER == "pulseaudio", "PulseAudio's echo canceller")
     def test_echo_cancellation_does_not_feed_the_microphone_to_the_speakers(self):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/pulse/server_exits.h"
@@ -251,6 +252,14 @@ TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
   state.sourceOutputs.push_back(recordingFrom(kMic));  // and one of its own
   state.sourceOutputs.back().route.client = 6;
   EXPECT_EQ(capturesByClient(state, CaptureRouting(state)),
+            (std::vector<Capture>{Capture::none, Capture::ownStream}));
+  // Its own stream stays what counts whatever the server lists first and
+  // whatever node of its the graph reaches: the attribution never takes a
+  // client's own stream for the daemon's.
+  ServerState ownFirst = state;
+  std::reverse(ownFirst.sourceOutputs.begin(), ownFirst.sourceOutputs.end());
+  ownFirst.graph.receivingClients = {41};
+  EXPECT_EQ(capturesByClient(ownFirst, CaptureRouting(ownFirst)),
             (std::vector<Capture>{Capture::none, Capture::ownStream}));
 
   // On PulseAudio a stream without a client is the server's own, whatever

@@ -84,6 +84,11 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
         {{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}}},
        true},
+      {"no connection listed yet: a claim of a process that hides its fd table stands",
+       {recording(5, 4242)},
+       [](auto& k) { k.otherUsers = {4242}; },
+       {{{4242, true}}},
+       false},
       {"a recorder that hides its fd table is the process that connected",
        {recording(5, -5)},
        [](auto& k) {
@@ -367,13 +372,14 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     const char* what;
     bool makerOnRecord;
     bool makerGone;
-    bool pidHoldsAConnection;
+    std::optional<bool> pidHoldsAConnection;  // none: its fd table is hidden
     std::vector<std::int32_t> found;
   } cases[] = {
       {"its maker on record, living", true, false, true, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, {901}},
       {"no maker on record, the pid holds a connection to the daemon", false, false, true, {900}},
       {"no maker on record, the pid's table holds none: reused", false, false, false, {901}},
+      {"no maker on record, the pid hides its table", false, false, std::nullopt, {900}},
   };
   for (const auto& c : cases) {
     ScriptedKernelFacts kernel;
@@ -393,16 +399,71 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     others.clientEnd = 56;
     if (c.makerOnRecord) others.connector = 902;
     kernel.accepted[800] = {made, others};
-    kernel.held[900] =
-        c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+    if (!c.pidHoldsAConnection) {
+      kernel.otherUsers.insert(900);
+    } else {
+      kernel.held[900] =
+          *c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+    }
     // The process it handed its connection to, or that took over its pid.
-    if (!c.pidHoldsAConnection) kernel.held[901] = {55};
+    if (c.pidHoldsAConnection == false) kernel.held[901] = {55};
     kernel.held[902] = {56};
     daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};
     for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
     EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers), expected) << c.what;
   }
+}
+
+// A native client looked at first fills the one pass over the fd tables; a
+// pulse client's connection, which that pass was not looking for, is then
+// held only by the processes whose tables say so, never by one whose table
+// is hidden.
+TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableShowsIt) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  ClientClaim daemon = idle(1, 800);
+  daemon.securePID = 800;
+  daemon.saysItIsDaemon = true;
+  ClientClaim native = recording(4, 900);
+  native.securePID = 900;
+  kernel.identities[900].exited = true;
+  platform::ServerConnection made;
+  made.clientEnd = 55;
+  made.connector = 900;
+  made.connectorGone = true;
+  kernel.accepted[800] = {made};
+  kernel.held[901] = {55};
+  daemonServesTheServer(kernel, 800);
+  kernel.otherUsers = {5000};
+  kernel.connection(100, 4242, {6000});
+  EXPECT_EQ(attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers),
+            (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
+}
+
+// Where the pulse server hides its fd table, its own connection to the
+// daemon is known by its maker alone; the connection a recorder's process
+// took over is still found, held by a process no listed client names.
+TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesItsTable) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  ClientClaim daemon = idle(1, 800);
+  daemon.securePID = 800;
+  daemon.saysItIsDaemon = true;
+  ClientClaim recorder = recording(4, 900);
+  recorder.securePID = 900;
+  platform::ServerConnection servers;
+  servers.clientEnd = 11;
+  servers.connector = kServer;
+  platform::ServerConnection handedOver;
+  handedOver.clientEnd = 55;
+  handedOver.connector = 901;
+  kernel.accepted[800] = {servers, handedOver};
+  kernel.otherUsers = {kServer};
+  kernel.held[800] = {10};
+  kernel.held[900] = {7};  // PipeWire's record: a process that holds no connection
+  kernel.held[901] = {55};
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
 }
 
 // PipeWire's daemon runs filters of its own whose streams it lists under its
@@ -428,6 +489,13 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.otherUsers = {901};
   EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
+  // What the first scan learnt of who serves the server names no recorder
+  // the daemon in the next.
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
+  // A recording stream of the daemon's own client, listed as that client's,
+  // is a recorder like any other.
+  EXPECT_EQ(attributeProcesses({native(3, 800, Capture::ownStream)}, kernel, peers),
+            (Found{{{800, true}}}));
 
   // Known from the last scan, the daemon costs no fd table the next time.
   kernel.inspected.clear();

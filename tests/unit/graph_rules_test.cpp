@@ -105,6 +105,20 @@ TEST(GraphRules, TheMicrophonesAudioIsFollowedToEveryNodeThatReceivesIt) {
            .linkMonitor(6, 7),
        {2},
        {}},
+      {"a duplex device is a microphone too",
+       Graph().node(8, "Audio/Duplex", 40).node(2, "", 51).link(8, 2),
+       {2},
+       {51}},
+      {"a filter whose first sink the microphone feeds and whose second nothing does",
+       Graph()
+           .node(2, "Audio/Sink", 56, "mix")
+           .node(3, "Audio/Sink", 56, "mix")
+           .node(4, "Stream/Output/Audio", 56, "mix")
+           .node(5, "", 51)
+           .link(kMic, 2)
+           .link(4, 5),
+       {2, 5},
+       {51, 56}},
       {"a JACK client's own output is not the microphone",
        Graph().node(2, "", 51).node(3, "", 55).link(kMic, 2).link(2, 3),
        {2},

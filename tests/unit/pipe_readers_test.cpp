@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace micwho::platform {
 namespace {
@@ -16,6 +19,22 @@ TEST(PipeReaders, FdinfosFlagsAreOctalAndItsInodeDecimal) {
   EXPECT_EQ(info->flags & O_ACCMODE, O_RDWR);
   EXPECT_EQ(info->inode, 4213u);
   EXPECT_FALSE(descriptorInfoIn("pos:\t0\nflags:\t0100000\n"));
+}
+
+// Every flag as the kernel keeps it, not only the access mode: fdinfo must
+// give back what fcntl says of the same descriptor (one opened without
+// O_CLOEXEC, which fdinfo shows and F_GETFL does not).
+TEST(PipeReaders, FdinfosFlagsAreTheKernelsOwn) {
+  const int descriptor = ::open("/dev/null", O_WRONLY | O_APPEND | O_NONBLOCK);
+  ASSERT_GE(descriptor, 0);
+  const int kernels = ::fcntl(descriptor, F_GETFL);
+  std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(descriptor));
+  const std::string text((std::istreambuf_iterator<char>(fdinfo)), {});
+  ::close(descriptor);
+  const auto info = descriptorInfoIn(text);
+  ASSERT_TRUE(info) << text;
+  EXPECT_EQ(info->flags, kernels) << text;
+  EXPECT_NE(info->flags & O_NONBLOCK, 0) << text;
 }
 
 // This process, as the kernel shows it: a reader is found by its descriptor,

@@ -253,6 +253,20 @@ TEST(WatchLoop, TheParentsExitAndTheReadersGoingEndTheWait) {
   }
 }
 
+// The rest of a burst is gathered only while the parent stays: its exit ends
+// the gathering at once, with no wait for the rest of the 8 ms.
+TEST(WatchLoop, TheParentsExitEndsTheGatheringOfABurst) {
+  WatchRun watch({Pass::reportA, Pass::reportB});
+  hearing(watch, {{5.000, Wake::changed}, {5.010, Wake::changed}, {5.012, Wake::parentMayHaveGone}})
+      .run();
+  EXPECT_EQ(watch.status, 0);
+  EXPECT_EQ(watch.scans(), 2u);
+  EXPECT_EQ(watch.lines(), (std::vector<std::string>{kLineA, kLineB}));
+  ASSERT_EQ(watch.fake.events.waits.size(), 3u);
+  EXPECT_EQ(watch.fake.events.waits[2], 0.008);
+  EXPECT_EQ(watch.fake.process.clock, 5.012);
+}
+
 TEST(WatchLoop, FailedScansStillPauseASecondWhenEventsAreHeard) {
   WatchRun watch({Pass::failure, Pass::failure, Pass::reportA});
   hearing(watch, {{10.0, Wake::changed}}).run();
@@ -263,9 +277,17 @@ TEST(WatchLoop, FailedScansStillPauseASecondWhenEventsAreHeard) {
 
 // A wait inside the scan itself (the audio service's reply) ends alike.
 TEST(WatchLoop, AScanCutShortEndsTheWatchWithoutAFailureLine) {
-  for (const Wake reason : {Wake::parentMayHaveGone, Wake::readerGone}) {
+  const struct {
+    Wake reason;
+    std::vector<std::int32_t> parentIDs;
+  } cases[] = {
+      {Wake::parentMayHaveGone, {100, 100, 1}},
+      // The parent stays: the reader's going alone ends the watch.
+      {Wake::readerGone, {100, 100, 100, 100, 1}},
+  };
+  for (const auto& [reason, parentIDs] : cases) {
     FakePlatform fake;
-    fake.process.parentIDs = {100, 100, 1};
+    fake.process.parentIDs = parentIDs;
     testing::ThrowingCapture capture(platform::WaitCutShort{reason});
     const platform::Platform platform{capture,   fake.system,  fake.system,
                                       fake.text, fake.process, fake.events};

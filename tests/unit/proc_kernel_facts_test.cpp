@@ -1,0 +1,78 @@
+#include "platform/linux/proc_kernel_facts.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/posix/file_descriptor.h"
+
+namespace micwho::platform {
+namespace {
+
+std::uint32_t inodeOf(const FileDescriptor& fd) {
+  struct stat status {};
+  return ::fstat(fd.get(), &status) == 0 ? static_cast<std::uint32_t>(status.st_ino) : 0;
+}
+
+// A connection to a "server": a child that holds the far end, and nothing
+// else of this process's, until the test ends.
+class ServedConnection {
+ public:
+  ServedConnection() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    own_ = FileDescriptor(ends[0]);
+    FileDescriptor far(ends[1]);
+    server_ = ::fork();
+    if (server_ == 0) {
+      // Only the far end stays open: the server holds no end of another
+      // connection.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != far.get()) ::close(fd);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~ServedConnection() {
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
+    }
+  }
+
+  OwnConnection own(std::int32_t listenerMaker) const {
+    OwnConnection connection;
+    connection.inode = inodeOf(own_);
+    connection.serverPID = listenerMaker;
+    return connection;
+  }
+  pid_t server() const { return server_; }
+
+ private:
+  FileDescriptor own_;
+  pid_t server_ = -1;
+};
+
+// A server that restarts gives micwho a new connection, whose far end the new
+// server holds: what earlier scans kept of the old connection's far end does
+// not name the old server, which may still run.
+TEST(ProcKernelFacts, TheServerIsFoundAgainThroughANewConnection) {
+  KernelMemory memory;
+  const ServedConnection before;
+  ASSERT_GT(before.server(), 0);
+  EXPECT_EQ(ProcKernelFacts(before.own(before.server()), {}, {}, "", memory).serverPID(),
+            before.server());
+  const ServedConnection after;
+  ASSERT_GT(after.server(), 0);
+  // The server found last time comes first among the hints.
+  EXPECT_EQ(
+      ProcKernelFacts(after.own(after.server()), {before.server()}, {}, "", memory).serverPID(),
+      after.server());
+}
+
+}  // namespace
+}  // namespace micwho::platform

@@ -1,11 +1,11 @@
 #include "platform/pipewire/graph_recorders.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <string>
 
+#include "platform/number_text.h"
 #include "platform/pipewire/graph_rules.h"
 
 namespace micwho::platform::pipewire {
@@ -17,11 +17,8 @@ namespace {
 constexpr std::uint32_t kLeastSpeechRate = 500;
 
 std::optional<std::int32_t> pidIn(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::int32_t pid = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, pid);
-  if (result.ec != std::errc() || result.ptr != end || pid <= 0) return std::nullopt;
+  const std::optional<std::int32_t> pid = text ? numberIn<std::int32_t>(*text) : std::nullopt;
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 

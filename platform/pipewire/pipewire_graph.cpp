@@ -4,13 +4,13 @@
 #include <spa/param/format-utils.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/epoll_watched.h"
+#include "platform/number_text.h"
 #include "platform/pipewire/pipewire_library.h"
 
 namespace micwho::platform::pipewire {
@@ -27,12 +27,7 @@ std::optional<std::string> property(const spa_dict* props, const char* key) {
 
 std::optional<std::uint32_t> numberProperty(const spa_dict* props, const char* key) {
   const std::optional<std::string> text = property(props, key);
-  if (!text) return std::nullopt;
-  std::uint32_t number = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, number);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  return number;
+  return text ? numberIn<std::uint32_t>(*text) : std::nullopt;
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <pulse/proplist.h>
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/number_text.h"
 #include "platform/pulse/capture_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -22,12 +22,7 @@ std::optional<std::string> property(const pa_proplist* properties, const char* k
 
 std::optional<std::uint32_t> objectIDOf(const pa_proplist* properties) {
   const std::optional<std::string> text = property(properties, "object.id");
-  std::uint32_t id = 0;
-  if (!text || std::from_chars(text->data(), text->data() + text->size(), id).ptr !=
-                   text->data() + text->size()) {
-    return std::nullopt;
-  }
-  return id;
+  return text ? numberIn<std::uint32_t>(*text) : std::nullopt;
 }
 
 std::optional<std::uint32_t> knownIndex(std::uint32_t index) {

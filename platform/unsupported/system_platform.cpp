@@ -17,7 +17,7 @@ class NoCapture final : public CaptureSource {
 
 class NoExecutablePaths final : public ExecutablePaths {
  public:
-  int pidPath(std::int32_t, char*, std::uint32_t) override { return 0; }
+  std::optional<std::string> pathOf(std::int32_t) override { return std::nullopt; }
 };
 
 }  // namespace

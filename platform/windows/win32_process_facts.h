@@ -15,7 +15,7 @@ class Win32ProcessFacts final : public RunningApplications,
                                 public ProcessImages {
  public:
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
-  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  std::optional<std::string> pathOf(std::int32_t pid) override;
   std::vector<ProcessImage> runningProcesses() override;
   bool samePath(std::string_view left, std::string_view right) override;
 };

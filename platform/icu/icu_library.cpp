@@ -13,7 +13,7 @@
 
 #include "platform/number_text.h"
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 namespace {
 
 constexpr std::string_view kPrefix = "libicui18n.so.";
@@ -127,4 +127,4 @@ const IcuLibrary* IcuLibrary::system() {
   return loaded ? &*loaded : nullptr;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

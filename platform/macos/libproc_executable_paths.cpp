@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 std::optional<std::string> LibprocExecutablePaths::pathOf(std::int32_t pid) {
   // proc_pidpath writes the path and its terminating zero byte into the
@@ -19,4 +19,4 @@ std::optional<std::string> LibprocExecutablePaths::pathOf(std::int32_t pid) {
   return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

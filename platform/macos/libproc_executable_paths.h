@@ -2,7 +2,7 @@
 
 #include "platform/executable_paths.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // libproc's proc_pidpath.
 class LibprocExecutablePaths final : public ExecutablePaths {
@@ -10,4 +10,4 @@ class LibprocExecutablePaths final : public ExecutablePaths {
   std::optional<std::string> pathOf(std::int32_t pid) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

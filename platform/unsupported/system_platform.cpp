@@ -26,7 +26,7 @@ Platform systemPlatform() {
   static NoCapture capture;
   static NoRunningApplications applications;
   static NoExecutablePaths executablePaths;
-  static IcuTextServices text;
+  static icu::IcuTextServices text;
   static PosixProcessServices process;
   static PollingChangeEvents events(process);
   return {capture, applications, executablePaths, text, process, events};

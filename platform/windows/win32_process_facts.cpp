@@ -15,7 +15,7 @@
 extern "C" __declspec(dllimport) LONG WINAPI
     GetPackageFamilyName(HANDLE process, UINT32* length, PWSTR name);
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 UniqueHandle openForQuery(std::int32_t pid) {
@@ -144,4 +144,4 @@ bool Win32ProcessFacts::samePath(std::string_view left, std::string_view right) 
                                 TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

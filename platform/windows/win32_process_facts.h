@@ -4,7 +4,7 @@
 #include "platform/running_applications.h"
 #include "platform/windows/windows_capture_source.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // What Windows knows of a process, read from the process itself: its image
 // path (QueryFullProcessImageNameW), the FileDescription of its version
@@ -24,4 +24,4 @@ class Win32ProcessFacts final : public RunningApplications,
 // language it lists; absent when it has none or it is empty.
 std::optional<std::string> fileDescription(const std::wstring& executable);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace micwho::platform;
+using namespace micwho::platform::windows;
 
 #define EXPECT(condition)                                                                  \
   do {                                                                                     \

@@ -29,7 +29,7 @@ TEST(LibprocExecutablePaths, AsksWithTheLargestBufferAndGivesThePathWhole) {
     simulatedMac() = {};
     simulatedMac().system.addScan();
     if (c.scripted) simulatedMac().system.scans.front().paths[42] = *c.scripted;
-    EXPECT_EQ(platform::LibprocExecutablePaths().pathOf(42), c.path);
+    EXPECT_EQ(platform::macos::LibprocExecutablePaths().pathOf(42), c.path);
     ASSERT_EQ(simulatedMac().system.calls.size(), 1u);
     EXPECT_EQ(simulatedMac().system.calls[0].kind, PlatformCall::Kind::path);
     EXPECT_EQ(simulatedMac().system.calls[0].dataSize, 4096u);

@@ -15,7 +15,7 @@ namespace {
 // status must not say that it was written.
 void runOneShot(const platform::Platform& platform) {
   const platform::WriteResult result =
-      writePayloadData(platform.process, encodePayload(currentPayload(platform)));
+      writeReportLine(platform.process, encodeReport(currentReport(platform)));
   if (result.outcome != platform::WriteOutcome::written) throw std::runtime_error(result.failure);
 }
 
@@ -35,7 +35,7 @@ void reportFailure(const platform::Platform& platform, const std::exception_ptr&
                    bool watchMode) {
   platform.process.writeStandardError(diagnosticLine(failure));
   if (!watchMode) {
-    writePayloadData(platform.process, encodePayload(HelperPayload{false, {}}));
+    writeReportLine(platform.process, encodeReport(Report{false, {}}));
   }
 }
 

@@ -70,9 +70,9 @@ void runWatchMode(const platform::Platform& platform) {
   // Every wait ends early when the parent or the reader goes: the parent's
   // id then decides, and a reader that has gone ends the watch.
   while (process.parentProcessID() == parentAtStart) {
-    std::optional<HelperPayload> payload;
+    std::optional<Report> report;
     try {
-      payload = currentPayload(platform);
+      report = currentReport(platform);
     } catch (const platform::WaitCutShort& cut) {
       if (cut.reason() == Wake::readerGone) return;
       continue;
@@ -82,14 +82,14 @@ void runWatchMode(const platform::Platform& platform) {
       if (announceFailure(error.what())) throw;
     }
 
-    if (!payload) {
+    if (!report) {
       if (process.sleepFor(kPauseSeconds) == Wake::readerGone) return;
       continue;
     }
     failureCount = 0;
-    std::string bytes = encodePayload(*payload);
+    std::string bytes = encodeReport(*report);
     if (bytes != rememberedBytes) {
-      const platform::WriteResult result = writePayloadData(process, bytes);
+      const platform::WriteResult result = writeReportLine(process, bytes);
       switch (result.outcome) {
         case platform::WriteOutcome::written: rememberedBytes = std::move(bytes); break;
         case platform::WriteOutcome::readerGone: return;

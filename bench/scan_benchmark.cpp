@@ -57,7 +57,7 @@ void BM_ScanAndEncode(benchmark::State& state) {
   scriptCapturingProcesses(fake, static_cast<int>(state.range(0)));
   const auto platform = fake.platform();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(micwho::encodePayload(micwho::currentPayload(platform)));
+    benchmark::DoNotOptimize(micwho::encodeReport(micwho::currentReport(platform)));
     state.PauseTiming();
     fake.system.calls.clear();
     state.ResumeTiming();

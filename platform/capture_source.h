@@ -12,6 +12,18 @@
 
 namespace micwho::platform {
 
+// A process that captures audio input goes by one name per layer, each
+// owned by that layer alone:
+// - CapturingProcess (here): what a backend answers the core, a pid and
+//   what the audio service knows of it as an application;
+// - ActiveInputProcess (report/active_input_process.h): one entry of the
+//   report, named and described by the core (audio_scan/);
+// - inside the Linux backend, the steps towards a CapturingProcess: the
+//   pulse server's AttributedProcess (a process matched to one client,
+//   platform/pulse/client_attribution.h), gathered per server into
+//   CaptureView::Capturer (platform/pulse/capture_view.h), and PipeWire's
+//   GraphRecorder (platform/pipewire/graph_recorders.h).
+
 // A process that captures audio input, with what the audio service itself
 // knows of it as an application. Where the service knows nothing of the
 // kind, the system's application records are asked instead.

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace micwho::platform {
 
-inline constexpr std::uint32_t kPathBufferSize = 4096;
-
-// Executable path by process id, with the contract of libproc's proc_pidpath:
-// the path is written into buffer as bytes ending at the first zero byte, and
-// the result is greater than 0 on success.
+// Where a process's executable lies, by process id.
 class ExecutablePaths {
  public:
   virtual ~ExecutablePaths() = default;
 
-  virtual int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
+  // The path's bytes as the system gives them, not yet checked as UTF-8;
+  // absent where the system cannot tell, and never a path cut short.
+  virtual std::optional<std::string> pathOf(std::int32_t pid) = 0;
 };
 
 }  // namespace micwho::platform

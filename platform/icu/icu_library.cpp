@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace micwho::platform {
+#include "platform/number_text.h"
+
+namespace micwho::platform::icu {
 namespace {
 
 constexpr std::string_view kPrefix = "libicui18n.so.";
@@ -113,11 +115,7 @@ std::vector<int> icuVersionsAmong(const std::vector<std::string>& fileNames) {
     if (!std::string_view(name).starts_with(kPrefix)) continue;
     const std::string_view version = std::string_view(name).substr(kPrefix.size());
     // The major version alone: libicui18n.so.72.1 is the same library.
-    if (version.empty() || version.size() > 4 ||
-        !std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    versions.push_back(std::stoi(std::string(version)));
+    if (const std::optional<int> major = numberIn<int>(version)) versions.push_back(*major);
   }
   std::sort(versions.rbegin(), versions.rend());
   versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
@@ -129,4 +127,4 @@ const IcuLibrary* IcuLibrary::system() {
   return loaded ? &*loaded : nullptr;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 
 // ICU's C interface, as every ICU since 50 exports it. micwho finds the
 // system's ICU when it first needs it, whatever its version, so that one
@@ -53,4 +53,4 @@ struct IcuLibrary {
 // hold, newest first.
 std::vector<int> icuVersionsAmong(const std::vector<std::string>& fileNames);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 namespace {
 
 // The collation locale as the C library would pick it, in ICU's spelling:
@@ -168,4 +168,4 @@ std::string IcuTextServices::lastPathComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

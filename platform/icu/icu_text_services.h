@@ -6,7 +6,7 @@
 #include "platform/icu/libc_collation.h"
 #include "platform/text_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 
 // Text services over the system's ICU, found when first needed, under the
 // locale of LC_ALL, LC_COLLATE or LANG. Where the system has no ICU, names
@@ -38,4 +38,4 @@ class IcuTextServices final : public TextServices {
   std::unique_ptr<LibcCollation> libcCollation_;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -93,4 +93,4 @@ int LibcCollation::compare(std::string_view left, std::string_view right) const 
   return order != 0 ? order : a.compare(b);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

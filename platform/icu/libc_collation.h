@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 
 // The collation locale that the user asked for: the first of LC_ALL,
 // LC_COLLATE and LANG that is set and not empty, as written there; empty
@@ -33,4 +33,4 @@ class LibcCollation {
   locale_t locale_ = nullptr;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

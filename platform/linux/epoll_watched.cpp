@@ -1,11 +1,11 @@
 #include "platform/linux/epoll_watched.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "platform/linux/small_file.h"
+#include "platform/number_text.h"
 
 namespace micwho::platform {
 namespace {
@@ -25,9 +25,7 @@ std::vector<int> watchedDescriptorsIn(std::string_view fdinfo) {
     if (!line.starts_with(kTarget)) continue;
     line.remove_prefix(kTarget.size());
     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    int fd = -1;
-    const auto result = std::from_chars(line.data(), line.data() + line.size(), fd);
-    if (result.ec == std::errc() && fd >= 0) descriptors.push_back(fd);
+    if (const std::optional<int> fd = numberIn<int>(takeDigits(line))) descriptors.push_back(*fd);
   }
   return descriptors;
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <memory>
 #include <string>
 
 #include "platform/linux/finished_within.h"
 #include "platform/linux/small_file.h"
+#include "platform/number_text.h"
 
 namespace micwho::platform {
 namespace {
@@ -130,9 +130,8 @@ std::optional<std::int32_t> bubblewrapChildPID(std::string_view json) {
   if (colon == std::string_view::npos || rest[colon] != ':') return std::nullopt;
   rest.remove_prefix(colon + 1);
   rest.remove_prefix(std::min(rest.find_first_not_of(" \t\r\n"), rest.size()));
-  std::int32_t pid = 0;
-  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (parsed.ec != std::errc() || pid <= 0) return std::nullopt;
+  const std::optional<std::int32_t> pid = numberIn<std::int32_t>(takeDigits(rest));
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "platform/linux/small_file.h"
+#include "platform/number_text.h"
 
 namespace micwho::platform {
 namespace {
@@ -25,10 +25,7 @@ std::optional<Number> fieldIn(std::string_view text, std::string_view key, int b
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
     line.remove_prefix(key.size() + 1);
     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    Number value{};
-    const auto result = std::from_chars(line.data(), line.data() + line.size(), value, base);
-    if (result.ec != std::errc() || result.ptr != line.data() + line.size()) return std::nullopt;
-    return value;
+    return numberIn<Number>(line, base);
   }
   return std::nullopt;
 }

@@ -4,10 +4,10 @@
 
 namespace micwho::platform {
 
-// The target of /proc/<pid>/exe, as proc_pidpath would hand it over.
+// The target of /proc/<pid>/exe.
 class ProcExecutablePaths final : public ExecutablePaths {
  public:
-  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  std::optional<std::string> pathOf(std::int32_t pid) override;
 };
 
 }  // namespace micwho::platform

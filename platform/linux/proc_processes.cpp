@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "platform/linux/finished_within.h"
 #include "platform/linux/small_file.h"
+#include "platform/number_text.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace micwho::platform {
@@ -61,14 +61,6 @@ class ProcDirectory {
   FileDescriptor fd_;
 };
 
-template <typename Number>
-std::optional<Number> parseNumber(std::string_view text) {
-  Number value{};
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string procPath(std::int32_t pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
@@ -77,7 +69,7 @@ std::string procPath(std::int32_t pid, const char* entry) {
 std::optional<std::uint32_t> socketInode(std::string_view link) {
   constexpr std::string_view kPrefix = "socket:[";
   if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
-  return parseNumber<std::uint32_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+  return numberIn<std::uint32_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
 }
 
 // The value of a "Key:\t..." line of /proc/<pid>/status; the name in its first
@@ -170,7 +162,7 @@ std::vector<std::int32_t> namespacePIDsIn(std::string_view status) {
   const std::optional<std::string_view> line = statusField(status, "NSpid");
   if (!line) return pids;
   for (const std::string_view word : words(*line)) {
-    if (const auto pid = parseNumber<std::int32_t>(word)) pids.push_back(*pid);
+    if (const auto pid = numberIn<std::int32_t>(word)) pids.push_back(*pid);
   }
   return pids;
 }
@@ -180,7 +172,7 @@ std::optional<std::uint32_t> realUIDIn(std::string_view status) {
   if (!line) return std::nullopt;
   const std::vector<std::string_view> ids = words(*line);
   if (ids.empty()) return std::nullopt;
-  return parseNumber<std::uint32_t>(ids.front());
+  return numberIn<std::uint32_t>(ids.front());
 }
 
 // The 22nd field of /proc/<pid>/stat; the name in parentheses before it may
@@ -192,7 +184,7 @@ std::uint64_t startTimeIn(std::string_view stat) {
   // Fields 3 onwards follow the name.
   constexpr std::size_t kStartTime = 22 - 3;
   if (fields.size() <= kStartTime) return 0;
-  return parseNumber<std::uint64_t>(fields[kStartTime]).value_or(0);
+  return numberIn<std::uint64_t>(fields[kStartTime]).value_or(0);
 }
 
 namespace {
@@ -206,7 +198,7 @@ struct Entry {
 };
 
 Entry entryAt(const ProcDirectory& table, const char* name) {
-  const std::optional<int> fd = parseNumber<int>(name);
+  const std::optional<int> fd = numberIn<int>(name);
   if (!fd) return {};
   char link[64];
   const ssize_t length = ::readlinkat(table.fd(), name, link, sizeof link);
@@ -292,12 +284,12 @@ std::vector<std::int32_t> readChildren(std::int32_t pid) {
   const ProcDirectory tasks(procPath(pid, "task"));
   if (!tasks) return children;
   tasks.forEachName([&](const char* name) {
-    if (!parseNumber<std::int32_t>(name)) return true;
+    if (!numberIn<std::int32_t>(name)) return true;
     const std::optional<std::string> text =
         readProcessText(procPath(pid, "task/") + name + "/children", kLongestStatus);
     if (!text) return true;
     for (const std::string_view word : words(*text)) {
-      if (const auto child = parseNumber<std::int32_t>(word)) children.push_back(*child);
+      if (const auto child = numberIn<std::int32_t>(word)) children.push_back(*child);
     }
     return true;
   });
@@ -320,7 +312,7 @@ std::vector<std::int32_t> kernelThreads() {
   const std::vector<std::string_view> fields = words(std::string_view(*stat).substr(close + 1));
   constexpr std::size_t kFlags = 9 - 3;
   if (fields.size() <= kFlags) return {};
-  const std::optional<std::uint64_t> flags = parseNumber<std::uint64_t>(fields[kFlags]);
+  const std::optional<std::uint64_t> flags = numberIn<std::uint64_t>(fields[kFlags]);
   if (!flags || (*flags & kIsKernelThread) == 0) return {};
   std::vector<std::int32_t> threads = readChildren(kThreadDaemon);
   threads.push_back(kThreadDaemon);
@@ -336,7 +328,7 @@ std::vector<std::int32_t> listProcessIDs() {
   if (!directory) return pids;
   const std::vector<std::int32_t> kernel = kernelThreads();
   directory.forEachName([&](const char* name) {
-    const auto pid = parseNumber<std::int32_t>(name);
+    const auto pid = numberIn<std::int32_t>(name);
     if (pid && *pid > 0 && !std::binary_search(kernel.begin(), kernel.end(), *pid)) {
       pids.push_back(*pid);
     }

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/small_file.h"
+#include "platform/number_text.h"
 
 namespace micwho::platform {
 namespace {
@@ -41,10 +41,7 @@ std::optional<int> numberBetween(std::string_view name, std::string_view prefix,
   }
   const std::string_view digits =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  int value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return numberIn<int>(digits);
 }
 
 void readStream(int card, int device, bool capture, SoundCards& into) {

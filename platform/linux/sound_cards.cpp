@@ -1,19 +1,14 @@
 #include "platform/linux/sound_cards.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
+
+#include "platform/number_text.h"
 
 namespace micwho::platform {
 namespace {
 
-std::optional<int> numberAt(std::string_view& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || value < 0) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return value;
-}
+std::optional<int> numberAt(std::string_view& text) { return numberIn<int>(takeDigits(text)); }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -18,7 +18,7 @@ Platform systemPlatform() {
   // sound server.
   static NoRunningApplications applications;
   static ProcExecutablePaths executablePaths;
-  static IcuTextServices text;
+  static icu::IcuTextServices text;
   return {capture, applications, executablePaths, text, process, capture};
 }
 

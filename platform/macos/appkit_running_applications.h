@@ -2,7 +2,7 @@
 
 #include "platform/running_applications.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // NSRunningApplication by pid. Every Objective-C object of a lookup lives in
 // that lookup's autorelease pool, so a watch that runs for hours keeps none.
@@ -11,4 +11,4 @@ class AppKitRunningApplications final : public RunningApplications {
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -4,7 +4,7 @@
 
 #include "platform/macos/foundation_strings.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 std::optional<RunningApplication> AppKitRunningApplications::runningApplication(std::int32_t pid) {
   @autoreleasepool {
@@ -18,4 +18,4 @@ std::optional<RunningApplication> AppKitRunningApplications::runningApplication(
   }
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

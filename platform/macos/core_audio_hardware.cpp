@@ -2,7 +2,7 @@
 
 #include <CoreAudio/AudioHardware.h>
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 ::AudioObjectPropertyAddress halAddress(const AudioObjectPropertyAddress& address) {
@@ -70,4 +70,4 @@ OSStatus CoreAudioHardware::removePropertyListener(AudioObjectID object,
   return AudioObjectRemovePropertyListener(object, &hal, tellListener, &listener);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

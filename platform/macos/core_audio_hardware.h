@@ -2,7 +2,7 @@
 
 #include "platform/core_audio/audio_hardware.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // The Core Audio HAL, called as it is: no qualifier, statuses handed back
 // untouched.
@@ -25,4 +25,4 @@ class CoreAudioHardware final : public AudioHardware {
                                   PropertyListener& listener) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

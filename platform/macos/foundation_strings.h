@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // UTF-8 bytes as an autoreleased NSString; bytes that are not UTF-8 give "".
 NSString* foundationString(std::string_view text);
@@ -14,4 +14,4 @@ NSString* foundationString(std::string_view text);
 // An NSString as UTF-8; nil is absent.
 std::optional<std::string> utf8Text(NSString* text);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

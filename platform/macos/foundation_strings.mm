@@ -1,6 +1,6 @@
 #include "platform/macos/foundation_strings.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 NSString* foundationString(std::string_view text) {
   NSString* string = [[[NSString alloc] initWithBytes:text.data()
@@ -18,4 +18,4 @@ std::optional<std::string> utf8Text(NSString* text) {
   return std::string(static_cast<const char*>([bytes bytes]), [bytes length]);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

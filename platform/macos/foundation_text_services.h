@@ -2,7 +2,7 @@
 
 #include "platform/text_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // Foundation's own comparisons, each call in its own autorelease pool.
 class FoundationTextServices final : public TextServices {
@@ -13,4 +13,4 @@ class FoundationTextServices final : public TextServices {
   std::string lastPathComponent(std::string_view path) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

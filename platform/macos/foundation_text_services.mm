@@ -4,7 +4,7 @@
 
 #include "platform/macos/foundation_strings.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 ComparisonResult FoundationTextServices::localizedCaseInsensitiveCompare(std::string_view left,
                                                                          std::string_view right) {
@@ -32,4 +32,4 @@ std::string FoundationTextServices::lastPathComponent(std::string_view path) {
   }
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

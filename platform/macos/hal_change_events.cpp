@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 bool makeNonBlockingAndPrivate(int fd) {
@@ -55,4 +55,4 @@ Wake HalChangeEvents::waitForChange(double seconds) {
   return wake;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -6,7 +6,7 @@
 #include "platform/macos/kqueue_end_signals.h"
 #include "platform/posix/file_descriptor.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // The HAL's changes as its property listeners tell them. The HAL calls them
 // on a thread of its own; each call writes a byte to a pipe, which a wait
@@ -35,4 +35,4 @@ class HalChangeEvents final : public ChangeEvents, private PropertyListener {
   bool lookAgain_ = false;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

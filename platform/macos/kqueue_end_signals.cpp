@@ -12,7 +12,7 @@
 
 #include "platform/posix/end_signals.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 constexpr double kParentCheckSeconds = 1.0;
@@ -108,4 +108,4 @@ Wake KqueueEndSignals::waitOnQueue(int fd, std::int16_t filter, double seconds) 
   }
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

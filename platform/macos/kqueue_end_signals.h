@@ -5,7 +5,7 @@
 #include "platform/posix/file_descriptor.h"
 #include "platform/process_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // What ends a watcher's waits on macOS, as one kqueue tells it: the parent's
 // exit (EVFILT_PROC, NOTE_EXIT) and the reader's going (EV_EOF on standard
@@ -39,4 +39,4 @@ class KqueueEndSignals {
   bool readerGone_ = false;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

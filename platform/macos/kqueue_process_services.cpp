@@ -5,7 +5,7 @@
 #include "platform/posix/end_signals.h"
 #include "platform/posix/posix_process_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 KqueueProcessServices::KqueueProcessServices() { holdClosedStandardStreams(); }
 
@@ -25,4 +25,4 @@ Wake KqueueProcessServices::sleepFor(double seconds) { return end_.waitFor(-1, 0
 
 double KqueueProcessServices::monotonicSeconds() { return steadySeconds(); }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -4,7 +4,7 @@
 #include "platform/macos/kqueue_standard_stream.h"
 #include "platform/process_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // The process's own services on macOS, every wait a wait on kqueue.
 class KqueueProcessServices final : public ProcessServices {
@@ -27,4 +27,4 @@ class KqueueProcessServices final : public ProcessServices {
   KqueueStandardStream error_{2, "standard error"};
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

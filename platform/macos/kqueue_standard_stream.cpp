@@ -12,7 +12,7 @@
 
 #include "platform/posix/whole_writes.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 void KqueueStandardStream::open() {
   opened_ = true;
@@ -60,4 +60,4 @@ WriteResult KqueueStandardStream::write(std::string_view bytes, KqueueEndSignals
       });
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

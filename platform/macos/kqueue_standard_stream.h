@@ -8,7 +8,7 @@
 #include "platform/posix/file_descriptor.h"
 #include "platform/process_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
 // Standard output or standard error on macOS, written so that a full pipe is
 // waited on, never given up on, and the wait itself ends when the watch must,
@@ -37,4 +37,4 @@ class KqueueStandardStream {
   bool isSocket_ = false;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -2,11 +2,12 @@
 
 #include "platform/executable_paths.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 
+// libproc's proc_pidpath.
 class LibprocExecutablePaths final : public ExecutablePaths {
  public:
-  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  std::optional<std::string> pathOf(std::int32_t pid) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

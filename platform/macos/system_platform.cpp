@@ -11,15 +11,15 @@
 namespace micwho::platform {
 
 Platform systemPlatform() {
-  static KqueueProcessServices process;
+  static macos::KqueueProcessServices process;
   // Never destroyed, nor what it listens through: the HAL may call a
   // listener on its own thread while the process exits.
-  static auto& audio = *new CoreAudioHardware;
+  static auto& audio = *new macos::CoreAudioHardware;
   static HalCaptureSource capture(audio);
-  static auto& events = *new HalChangeEvents(audio, capture, process.endSignals());
-  static AppKitRunningApplications applications;
-  static LibprocExecutablePaths executablePaths;
-  static FoundationTextServices text;
+  static auto& events = *new macos::HalChangeEvents(audio, capture, process.endSignals());
+  static macos::AppKitRunningApplications applications;
+  static macos::LibprocExecutablePaths executablePaths;
+  static macos::FoundationTextServices text;
   return {capture, applications, executablePaths, text, process, events};
 }
 

@@ -1,11 +1,11 @@
 #include "platform/pipewire/graph_recorders.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <string>
 
+#include "platform/number_text.h"
 #include "platform/pipewire/graph_rules.h"
 
 namespace micwho::platform::pipewire {
@@ -17,11 +17,8 @@ namespace {
 constexpr std::uint32_t kLeastSpeechRate = 500;
 
 std::optional<std::int32_t> pidIn(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::int32_t pid = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, pid);
-  if (result.ec != std::errc() || result.ptr != end || pid <= 0) return std::nullopt;
+  const std::optional<std::int32_t> pid = text ? numberIn<std::int32_t>(*text) : std::nullopt;
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 
@@ -30,11 +27,11 @@ class Recorders {
   Recorders(const GraphState& graph, KernelFacts& kernel) : graph_(graph), kernel_(kernel) {}
 
   std::vector<GraphRecorder> run() {
-    const std::vector<std::uint32_t> recording = recordingClients(graph_);
+    const std::vector<ObjectID> recording = recordingClients(graph_);
     if (recording.empty()) return {};
     daemon_ = kernel_.serverPID();
     connections_ = kernel_.serverConnections();
-    for (const std::uint32_t id : recording) {
+    for (const ObjectID id : recording) {
       const auto client = std::find_if(graph_.clients.begin(), graph_.clients.end(),
                                        [&](const GraphClient& c) { return c.id == id; });
       if (client == graph_.clients.end()) continue;
@@ -50,7 +47,7 @@ class Recorders {
 
  private:
   // False where the daemon's connections name none that pid made.
-  bool addThroughConnections(std::uint32_t client, std::int32_t pid) {
+  bool addThroughConnections(ObjectID client, std::int32_t pid) {
     if (connections_ == nullptr) return false;
     bool known = false;
     for (const ServerConnection& connection : *connections_) {
@@ -84,7 +81,7 @@ class Recorders {
 
   // The daemon's record alone: the process by that pid, while it runs and,
   // as far as its fd table tells, holds a connection to the daemon.
-  void addByRecord(std::uint32_t client, std::int32_t pid) {
+  void addByRecord(ObjectID client, std::int32_t pid) {
     const ProcessIdentity* identity = kernel_.identityOf(pid);
     if (identity == nullptr || identity->exited) return;
     if (connections_ != nullptr) {
@@ -118,7 +115,7 @@ class Recorders {
     return (*holders_)[clientEnd];
   }
 
-  void add(std::int32_t pid, std::optional<std::uint32_t> describedBy) {
+  void add(std::int32_t pid, std::optional<ObjectID> describedBy) {
     const ProcessIdentity* identity = kernel_.identityOf(pid);
     if (identity == nullptr || identity->exited) return;
     auto [entry, added] = found_.emplace(pid, describedBy);
@@ -130,14 +127,14 @@ class Recorders {
   std::int32_t daemon_ = 0;
   const std::vector<ServerConnection>* connections_ = nullptr;
   std::optional<std::map<std::uint32_t, std::vector<std::int32_t>>> holders_;
-  std::map<std::int32_t, std::optional<std::uint32_t>> found_;
+  std::map<std::int32_t, std::optional<ObjectID>> found_;
 };
 
 }  // namespace
 
-std::vector<std::uint32_t> recordingClients(const GraphState& graph) {
-  const std::vector<std::uint32_t> reached = reachOf(graph).nodes;
-  std::set<std::uint32_t> clients;
+std::vector<ObjectID> recordingClients(const GraphState& graph) {
+  const std::vector<ObjectID> reached = reachOf(graph).nodes;
+  std::set<ObjectID> clients;
   for (const GraphNode& node : graph.nodes) {
     if (!node.client || node.running == false) continue;
     if (node.rate && *node.rate < kLeastSpeechRate) continue;

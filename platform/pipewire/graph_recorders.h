@@ -15,14 +15,14 @@ namespace micwho::platform::pipewire {
 // clients, the capture side of loopbacks, sinks that some client made. What
 // a client says of itself (core.daemon, a session manager's name) removes
 // none of them; only the kernel may, in recordersOf.
-std::vector<std::uint32_t> recordingClients(const GraphState& graph);
+std::vector<ObjectID> recordingClients(const GraphState& graph);
 
 // One process behind a recording client.
 struct GraphRecorder {
   std::int32_t pid = 0;
   // The client whose words (its name, its application id) are this
   // process's own: the process made the client's connection and still runs.
-  std::optional<std::uint32_t> describedBy;
+  std::optional<ObjectID> describedBy;
   bool operator==(const GraphRecorder&) const = default;
 };
 

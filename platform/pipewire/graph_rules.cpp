@@ -69,8 +69,8 @@ class Reach {
     }
     GraphReach reach;
     reach.nodes.assign(reached_.begin(), reached_.end());
-    std::set<std::uint32_t> clients;
-    for (const std::uint32_t id : reached_) {
+    std::set<ObjectID> clients;
+    for (const ObjectID id : reached_) {
       const auto node = nodes_.find(id);
       if (node == nodes_.end() || !node->second->client ||
           node->second->mediaClass == kRecordingStream) {
@@ -83,15 +83,15 @@ class Reach {
   }
 
  private:
-  bool carryAllOutputs(std::uint32_t node) {
+  bool carryAllOutputs(ObjectID node) {
     return carry(node, [](const GraphPort&) { return true; });
   }
-  bool carryMonitors(std::uint32_t node) {
+  bool carryMonitors(ObjectID node) {
     return carry(node, [](const GraphPort& port) { return port.monitor; });
   }
 
   template <typename Which>
-  bool carry(std::uint32_t node, Which which) {
+  bool carry(ObjectID node, Which which) {
     bool changed = false;
     const auto outputs = outputsOf_.find(node);
     if (outputs == outputsOf_.end()) return false;
@@ -126,13 +126,13 @@ class Reach {
   }
 
   const GraphState& graph_;
-  std::map<std::uint32_t, const GraphNode*> nodes_;
-  std::map<std::uint32_t, const GraphPort*> ports_;
-  std::map<std::uint32_t, std::vector<const GraphPort*>> outputsOf_;
+  std::map<ObjectID, const GraphNode*> nodes_;
+  std::map<ObjectID, const GraphPort*> ports_;
+  std::map<ObjectID, std::vector<const GraphPort*>> outputsOf_;
   std::map<std::string, std::vector<const GraphNode*>> groups_;
-  std::set<std::uint32_t> fedByGroup_;  // members of groups that record
-  std::set<std::uint32_t> carrying_;
-  std::set<std::uint32_t> reached_;
+  std::set<ObjectID> fedByGroup_;  // members of groups that record
+  std::set<ObjectID> carrying_;
+  std::set<ObjectID> reached_;
 };
 
 }  // namespace

@@ -13,13 +13,13 @@ namespace micwho::platform::pipewire {
 // that puts it out.
 struct GraphReach {
   // Every node that a link brings capture to, ascending.
-  std::vector<std::uint32_t> nodes;
+  std::vector<ObjectID> nodes;
   // The clients of reached nodes other than recording streams, ascending:
   // a JACK client, a loopback whose capture side calls itself a sink, and
   // the servers' own, whose sinks only pass audio on, for the caller to tell
   // apart. Recording streams are left to the rules for recording streams,
   // which know whether the server sends them anything.
-  std::vector<std::uint32_t> receivingClients;
+  std::vector<ObjectID> receivingClients;
 };
 
 GraphReach reachOf(const GraphState& graph);

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/pipewire/object_id.h"
+
 namespace micwho::platform::pipewire {
 
 // What one scan needs of PipeWire's graph, copied out of libpipewire's
 // events so that following the audio is plain code that tests can feed.
 struct GraphNode {
-  std::uint32_t id = 0;
-  std::optional<std::uint32_t> client;   // client.id: who made it
+  ObjectID id = 0;
+  std::optional<ObjectID> client;        // client.id: who made it
   std::string mediaClass;                // "Audio/Source", "Stream/Input/Audio", ...
   std::optional<std::string> linkGroup;  // node.link-group: the ends of one filter
   // Whether the daemon runs it (its info's state); absent where it was not
@@ -23,8 +25,8 @@ struct GraphNode {
 };
 
 struct GraphPort {
-  std::uint32_t id = 0;
-  std::uint32_t node = 0;
+  ObjectID id = 0;
+  ObjectID node = 0;
   bool output = false;
   bool monitor = false;  // port.monitor: carries what its node receives
 };
@@ -32,12 +34,12 @@ struct GraphPort {
 // A link carries audio from the moment it is made: whether its ends run is
 // for the receiving streams' own rules to tell.
 struct GraphLink {
-  std::uint32_t outputPort = 0;
-  std::uint32_t inputPort = 0;
+  ObjectID outputPort = 0;
+  ObjectID inputPort = 0;
 };
 
 struct GraphClient {
-  std::uint32_t id = 0;
+  ObjectID id = 0;
   std::optional<std::string> securePID;  // pipewire.sec.pid: the daemon's record of its peer
   // What the client says of itself: words, never evidence of a process.
   std::optional<std::string> applicationName;  // application.name

@@ -4,13 +4,13 @@
 #include <spa/param/format-utils.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/epoll_watched.h"
+#include "platform/number_text.h"
 #include "platform/pipewire/pipewire_library.h"
 
 namespace micwho::platform::pipewire {
@@ -25,14 +25,9 @@ std::optional<std::string> property(const spa_dict* props, const char* key) {
   return std::string(value);
 }
 
-std::optional<std::uint32_t> numberProperty(const spa_dict* props, const char* key) {
+std::optional<ObjectID> objectIDProperty(const spa_dict* props, const char* key) {
   const std::optional<std::string> text = property(props, key);
-  if (!text) return std::nullopt;
-  std::uint32_t number = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, number);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  return number;
+  return text ? numberIn<ObjectID>(*text) : std::nullopt;
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ std::optional<std::uint32_t> numberProperty(const spa_dict* props, const char* k
 // announce: the link group that ties a filter's two sides together.
 struct PipeWireGraph::Bound {
   PipeWireGraph* graph = nullptr;
-  std::uint32_t id = 0;
+  ObjectID id = 0;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
 
@@ -106,20 +101,20 @@ PipeWireGraph::~PipeWireGraph() { disconnect(); }
 
 // What the registry announces of each object is enough for all but nodes'
 // link groups; only the nodes that may have one are bound to learn it.
-void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
+void PipeWireGraph::onGlobal(void* data, ObjectID id, std::uint32_t, const char* type,
                              std::uint32_t, const spa_dict* props) {
   auto& self = *static_cast<PipeWireGraph*>(data);
   const std::string_view kind(type);
   if (kind == PW_TYPE_INTERFACE_Port) {
     GraphPort& port = self.ports_[id];
     port.id = id;
-    port.node = numberProperty(props, PW_KEY_NODE_ID).value_or(SPA_ID_INVALID);
+    port.node = objectIDProperty(props, PW_KEY_NODE_ID).value_or(SPA_ID_INVALID);
     port.output = property(props, PW_KEY_PORT_DIRECTION) == "out";
     port.monitor = property(props, PW_KEY_PORT_MONITOR) == "true";
   } else if (kind == PW_TYPE_INTERFACE_Link) {
     GraphLink& link = self.links_[id];
-    link.outputPort = numberProperty(props, PW_KEY_LINK_OUTPUT_PORT).value_or(SPA_ID_INVALID);
-    link.inputPort = numberProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
+    link.outputPort = objectIDProperty(props, PW_KEY_LINK_OUTPUT_PORT).value_or(SPA_ID_INVALID);
+    link.inputPort = objectIDProperty(props, PW_KEY_LINK_INPUT_PORT).value_or(SPA_ID_INVALID);
   } else if (kind == PW_TYPE_INTERFACE_Client) {
     // A client alone, without a node, changes no graph: every pulse client
     // that connects is one.
@@ -129,7 +124,7 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
   } else if (kind == PW_TYPE_INTERFACE_Node) {
     GraphNode& node = self.nodes_[id];
     node.id = id;
-    node.client = numberProperty(props, PW_KEY_CLIENT_ID);
+    node.client = objectIDProperty(props, PW_KEY_CLIENT_ID);
     node.mediaClass = property(props, PW_KEY_MEDIA_CLASS).value_or("");
     if (mayBeInLinkGroup(node.mediaClass)) self.bind(id);
   } else {
@@ -138,7 +133,7 @@ void PipeWireGraph::onGlobal(void* data, std::uint32_t id, std::uint32_t, const 
   self.changed_ = true;
 }
 
-void PipeWireGraph::bind(std::uint32_t id) {
+void PipeWireGraph::bind(ObjectID id) {
   auto bound = std::make_unique<Bound>();
   bound->graph = this;
   bound->id = id;
@@ -156,7 +151,7 @@ void PipeWireGraph::bind(std::uint32_t id) {
   bound_[id] = std::move(bound);
 }
 
-void PipeWireGraph::onGlobalRemoved(void* data, std::uint32_t id) {
+void PipeWireGraph::onGlobalRemoved(void* data, ObjectID id) {
   auto& self = *static_cast<PipeWireGraph*>(data);
   self.clients_.erase(id);
   const bool known = self.ports_.erase(id) + self.links_.erase(id) + self.nodes_.erase(id) != 0;

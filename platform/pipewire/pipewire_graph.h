@@ -66,13 +66,13 @@ class PipeWireGraph {
   bool connect();
   bool listen();
   void disconnect();
-  void bind(std::uint32_t node);
+  void bind(ObjectID node);
   bool roundTrip();
   void dispatch();
 
-  static void onGlobal(void* graph, std::uint32_t id, std::uint32_t permissions, const char* type,
+  static void onGlobal(void* graph, ObjectID id, std::uint32_t permissions, const char* type,
                        std::uint32_t version, const spa_dict* props);
-  static void onGlobalRemoved(void* graph, std::uint32_t id);
+  static void onGlobalRemoved(void* graph, ObjectID id);
   static void onDone(void* graph, std::uint32_t id, int seq);
   static void onError(void* graph, std::uint32_t id, int seq, int res, const char* message);
 
@@ -84,11 +84,11 @@ class PipeWireGraph {
   pw_registry* registry_ = nullptr;
   std::unique_ptr<spa_hook> coreListener_;
   std::unique_ptr<spa_hook> registryListener_;
-  std::map<std::uint32_t, GraphNode> nodes_;
-  std::map<std::uint32_t, GraphPort> ports_;
-  std::map<std::uint32_t, GraphLink> links_;
-  std::map<std::uint32_t, GraphClient> clients_;
-  std::map<std::uint32_t, std::unique_ptr<Bound>> bound_;  // nodes whose link group matters
+  std::map<ObjectID, GraphNode> nodes_;
+  std::map<ObjectID, GraphPort> ports_;
+  std::map<ObjectID, GraphLink> links_;
+  std::map<ObjectID, GraphClient> clients_;
+  std::map<ObjectID, std::unique_ptr<Bound>> bound_;  // nodes whose link group matters
   int awaitedSync_ = -1;
   bool synced_ = false;
   bool failed_ = false;

@@ -117,7 +117,7 @@ bool CaptureRouting::feedsSink(const SinkState& sink) const {
   return std::binary_search(fedSinks_.begin(), fedSinks_.end(), sink.index);
 }
 
-bool CaptureRouting::reachedInGraph(const std::optional<std::uint32_t>& objectID) const {
+bool CaptureRouting::reachedInGraph(const std::optional<ObjectID>& objectID) const {
   const auto& reached = state_.graph.reachedObjects;
   return objectID && std::binary_search(reached.begin(), reached.end(), *objectID);
 }
@@ -215,10 +215,10 @@ std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRou
   // client says it is (the session manager, the daemon): the kernel decides
   // which process that is.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
-  for (const std::uint32_t receiver : state.graph.receivingClients) {
+  for (const ObjectID receiver : state.graph.receivingClients) {
     mark(
         [&](const ClientState& c) {
-          return c.objectID == std::to_string(receiver) &&
+          return c.objectID == receiver &&
                  (c.clientAPI || !pulseServer || c.securePID != pulseServer);
         },
         Capture::graphNode);

@@ -35,7 +35,7 @@ class CaptureRouting {
   bool carriesCapture(std::uint32_t source) const;
   bool feedsSink(const SinkState& sink) const;
   // Whether PipeWire's graph brings capture to this node.
-  bool reachedInGraph(const std::optional<std::uint32_t>& objectID) const;
+  bool reachedInGraph(const std::optional<ObjectID>& objectID) const;
 
  private:
   const ServerState& state_;

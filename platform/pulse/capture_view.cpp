@@ -1,8 +1,8 @@
 #include "platform/pulse/capture_view.h"
 
-#include <charconv>
 #include <string>
 
+#include "platform/number_text.h"
 #include "platform/pulse/capture_rules.h"
 #include "platform/pulse/client_attribution.h"
 #include "platform/pulse/server_exits.h"
@@ -46,12 +46,7 @@ void addExits(CaptureView& view, const ServerExits& exits, KernelFacts& kernel) 
 }  // namespace
 
 std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::int32_t pid = 0;
-  const char* end = text->data() + text->size();
-  const auto result = std::from_chars(text->data(), end, pid);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  return pid;
+  return text ? numberIn<std::int32_t>(*text) : std::nullopt;
 }
 
 std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {

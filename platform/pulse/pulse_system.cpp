@@ -21,10 +21,10 @@ bool holdsOwnClient(const pipewire::GraphState& graph, const ServerState& state)
       std::find_if(state.clients.begin(), state.clients.end(),
                    [&](const ClientState& c) { return c.index == state.ownClientIndex; });
   if (own == state.clients.end() || !own->objectID || !own->securePID) return false;
-  return std::any_of(
-      graph.clients.begin(), graph.clients.end(), [&](const pipewire::GraphClient& client) {
-        return std::to_string(client.id) == *own->objectID && client.securePID == own->securePID;
-      });
+  return std::any_of(graph.clients.begin(), graph.clients.end(),
+                     [&](const pipewire::GraphClient& client) {
+                       return client.id == *own->objectID && client.securePID == own->securePID;
+                     });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "platform/pulse/server_exits.h"
 
 #include <algorithm>
-#include <charconv>
 #include <sstream>
 #include <utility>
+
+#include "platform/number_text.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -65,10 +66,7 @@ std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state) {
         std::string value = word.substr(5);
         std::erase(value, '"');
         std::erase(value, '\'');
-        std::uint16_t parsed = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (error == std::errc() && end == value.data() + value.size()) port = parsed;
+        if (const auto parsed = numberIn<std::uint16_t>(value)) port = *parsed;
       }
       ports.push_back(port);
     }

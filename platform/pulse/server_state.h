@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/pipewire/object_id.h"
+
 namespace micwho::platform::pulse {
+
+using pipewire::ObjectID;
 
 // What one scan needs of the sound server, copied out of libpulse's answers
 // so that deciding what counts is plain code that tests can feed directly.
@@ -25,13 +29,13 @@ struct SourceState {
 struct SinkState {
   std::uint32_t index = 0;
   std::optional<std::uint32_t> ownerModule;
-  std::optional<std::string> linkGroup;   // node.link-group (PipeWire)
-  std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
+  std::optional<std::string> linkGroup;  // node.link-group (PipeWire)
+  std::optional<ObjectID> objectID;      // object.id: its node in PipeWire's graph
   // device.string: what a pipe sink writes into, as the server opened it.
   std::optional<std::string> device;
   // client.id: the client of PipeWire's own that made its node, as the
   // daemon records it (the client's object.id).
-  std::optional<std::string> clientObjectID = std::nullopt;
+  std::optional<ObjectID> clientObjectID = std::nullopt;
 };
 
 // The part of a stream that places it in the server's routing: a module's
@@ -52,8 +56,8 @@ struct SourceOutputState {
   std::uint32_t rate = 0;  // samples per second that the server delivers
   // PipeWire names the client that made a stream, also one it lists without
   // a client (client.id, the client's object.id).
-  std::optional<std::string> clientObjectID;
-  std::optional<std::uint32_t> objectID;  // object.id: its node in PipeWire's graph
+  std::optional<ObjectID> clientObjectID;
+  std::optional<ObjectID> objectID;  // object.id: its node in PipeWire's graph
   bool operator==(const SourceOutputState&) const = default;
 };
 
@@ -72,7 +76,7 @@ struct ClientState {
   std::optional<std::string> processID;      // application.process.id: the client's claim
   std::optional<std::string> processBinary;  // application.process.binary: likewise
   std::optional<std::string> securePID;      // pipewire.sec.pid
-  std::optional<std::string> objectID;       // object.id (PipeWire)
+  std::optional<ObjectID> objectID;          // object.id (PipeWire)
   std::optional<std::string> clientAPI;      // client.api (PipeWire)
   bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
   bool saysItIsSessionManager = false;       // wireplumber.daemon = "true" (PipeWire)
@@ -88,8 +92,8 @@ struct ModuleState {
 // along links that no recording stream shows (a port linked by hand, a JACK
 // client). Empty on PulseAudio, and when the graph could not be read.
 struct GraphCapture {
-  std::vector<std::uint32_t> reachedObjects;    // nodes it reaches, by object.id, ascending
-  std::vector<std::uint32_t> receivingClients;  // clients that receive it outside recording streams
+  std::vector<ObjectID> reachedObjects;    // nodes it reaches, by object.id, ascending
+  std::vector<ObjectID> receivingClients;  // clients that receive it outside recording streams
 };
 
 struct ServerState {

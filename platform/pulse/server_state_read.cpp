@@ -4,10 +4,10 @@
 #include <pulse/proplist.h>
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/number_text.h"
 #include "platform/pulse/capture_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -20,14 +20,9 @@ std::optional<std::string> property(const pa_proplist* properties, const char* k
   return std::string(value);
 }
 
-std::optional<std::uint32_t> objectIDOf(const pa_proplist* properties) {
-  const std::optional<std::string> text = property(properties, "object.id");
-  std::uint32_t id = 0;
-  if (!text || std::from_chars(text->data(), text->data() + text->size(), id).ptr !=
-                   text->data() + text->size()) {
-    return std::nullopt;
-  }
-  return id;
+std::optional<ObjectID> objectIDProperty(const pa_proplist* properties, const char* key) {
+  const std::optional<std::string> text = property(properties, key);
+  return text ? numberIn<ObjectID>(*text) : std::nullopt;
 }
 
 std::optional<std::uint32_t> knownIndex(std::uint32_t index) {
@@ -65,10 +60,11 @@ void ServerStateAnswers::onSource(pa_context*, const pa_source_info* info, int e
 void ServerStateAnswers::onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   ServerStateRead& read = readOf(userdata);
   if (eol != 0) return read.finishPart(eol);
-  read.state().sinks.push_back(
-      {info->index, knownIndex(info->owner_module), property(info->proplist, "node.link-group"),
-       objectIDOf(info->proplist), property(info->proplist, PA_PROP_DEVICE_STRING),
-       property(info->proplist, "client.id")});
+  read.state().sinks.push_back({info->index, knownIndex(info->owner_module),
+                                property(info->proplist, "node.link-group"),
+                                objectIDProperty(info->proplist, "object.id"),
+                                property(info->proplist, PA_PROP_DEVICE_STRING),
+                                objectIDProperty(info->proplist, "client.id")});
 }
 
 void ServerStateAnswers::onSourceOutput(pa_context*, const pa_source_output_info* info, int eol,
@@ -109,8 +105,8 @@ SourceOutputState sourceOutputStateOf(const pa_source_output_info& info) {
   output.source = knownIndex(info.source);
   output.corked = info.corked != 0;
   output.rate = info.sample_spec.rate;
-  output.clientObjectID = property(info.proplist, "client.id");
-  output.objectID = objectIDOf(info.proplist);
+  output.clientObjectID = objectIDProperty(info.proplist, "client.id");
+  output.objectID = objectIDProperty(info.proplist, "object.id");
   return output;
 }
 
@@ -123,7 +119,7 @@ ClientState clientStateOf(const pa_client_info& info) {
   client.processID = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
   client.processBinary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
   client.securePID = property(info.proplist, "pipewire.sec.pid");
-  client.objectID = property(info.proplist, "object.id");
+  client.objectID = objectIDProperty(info.proplist, "object.id");
   client.clientAPI = property(info.proplist, "client.api");
   client.saysItIsDaemon = property(info.proplist, "core.daemon") == "true";
   client.saysItIsSessionManager = property(info.proplist, "wireplumber.daemon") == "true";

@@ -17,7 +17,7 @@ class NoCapture final : public CaptureSource {
 
 class NoExecutablePaths final : public ExecutablePaths {
  public:
-  int pidPath(std::int32_t, char*, std::uint32_t) override { return 0; }
+  std::optional<std::string> pathOf(std::int32_t) override { return std::nullopt; }
 };
 
 }  // namespace
@@ -26,7 +26,7 @@ Platform systemPlatform() {
   static NoCapture capture;
   static NoRunningApplications applications;
   static NoExecutablePaths executablePaths;
-  static IcuTextServices text;
+  static icu::IcuTextServices text;
   static PosixProcessServices process;
   static PollingChangeEvents events(process);
   return {capture, applications, executablePaths, text, process, events};

@@ -5,7 +5,7 @@
 
 #include "platform/windows/hresult_error.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // The audio engine's sessions on its capture endpoints, asked in the order of
 // WASAPI's own calls. Each answer is the status of the last call made for
@@ -35,4 +35,4 @@ class AudioSessions {
                                     std::optional<std::uint32_t>& pid) = 0;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // One reference to a COM object, released with its owner.
 template <typename Interface>
@@ -51,4 +51,4 @@ class ComPtr {
   Interface* pointer_ = nullptr;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 bool inUseNow(const ConsentEntry& entry) {
   return entry.lastUsedTimeStart != 0 && entry.lastUsedTimeStop == 0;
@@ -36,4 +36,4 @@ std::vector<std::int32_t> pidsInUse(const std::vector<ConsentEntry>& entries,
   return pids;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

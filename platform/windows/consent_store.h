@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // One application's entry in the privacy store's microphone key, which
 // Windows' own microphone indicator and Settings page read: a packaged app
@@ -46,4 +46,4 @@ std::vector<std::int32_t> pidsInUse(const std::vector<ConsentEntry>& entries,
                                     const std::vector<ProcessImage>& processes,
                                     const SamePath& samePath);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

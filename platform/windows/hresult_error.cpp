@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 std::string hresultText(HResult result) {
   constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7',
@@ -24,4 +24,4 @@ void throwIfFailed(const CallResult& outcome) {
   if (failedResult(outcome.result)) throw HResultError(outcome.result, outcome.call);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

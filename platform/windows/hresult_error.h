@@ -5,7 +5,7 @@
 
 #include "platform/capture_source.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // Windows' own status of a call: negative is a failure, anything else a
 // success, of which S_FALSE and the audio engine's informational codes say
@@ -52,4 +52,4 @@ struct CallResult {
 
 void throwIfFailed(const CallResult& outcome);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

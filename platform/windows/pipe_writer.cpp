@@ -1,6 +1,6 @@
 #include "platform/windows/pipe_writer.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 PipeWriter::PipeWriter()
     : asked_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
@@ -32,4 +32,4 @@ PipeWriter::Outcome PipeWriter::write(HANDLE handle, std::string_view bytes, HAN
   return outcome_;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -8,7 +8,7 @@
 
 #include "platform/windows/unique_handle.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // WriteFile on a thread of its own, so that a write that waits for room in
 // a full pipe can be waited for beside the parent's handle: Windows offers
@@ -46,4 +46,4 @@ class PipeWriter {
   std::thread thread_;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -4,7 +4,7 @@
 
 #include "platform/windows/wide_text.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 constexpr const wchar_t* kNonPackaged = L"NonPackaged";
@@ -122,4 +122,4 @@ void StoreNotification::close() {
   key_ = nullptr;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

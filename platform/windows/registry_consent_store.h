@@ -4,7 +4,7 @@
 
 #include "platform/windows/windows_capture_source.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // Under HKEY_CURRENT_USER: the privacy store's microphone key.
 inline constexpr const wchar_t* kMicrophoneStoreKey =
@@ -39,4 +39,4 @@ class StoreNotification {
   HKEY key_ = nullptr;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

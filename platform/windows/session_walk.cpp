@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 // Pid 0 is the System Idle Process, which streams nothing; a pid beyond the
@@ -36,4 +36,4 @@ std::vector<std::int32_t> streamingSessionPids(AudioSessions& sessions) {
   return pids;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -11,15 +11,15 @@
 namespace micwho::platform {
 
 Platform systemPlatform() {
-  static Win32ProcessServices process;
+  static windows::Win32ProcessServices process;
   // Never destroyed, nor what they listen through: COM may tell the
   // listener of a change on its own thread while the process exits.
-  static auto& sessions = *new WasapiAudioSessions;
-  static auto& events = *new WasapiChangeEvents(sessions, process);
-  static RegistryConsentStore store;
-  static Win32ProcessFacts facts;
-  static WindowsCaptureSource capture(sessions, store, facts);
-  static Win32TextServices text;
+  static auto& sessions = *new windows::WasapiAudioSessions;
+  static auto& events = *new windows::WasapiChangeEvents(sessions, process);
+  static windows::RegistryConsentStore store;
+  static windows::Win32ProcessFacts facts;
+  static windows::WindowsCaptureSource capture(sessions, store, facts);
+  static windows::Win32TextServices text;
   return {capture, facts, facts, text, process, events};
 }
 

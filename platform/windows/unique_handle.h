@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // A kernel object's handle, closed with its owner.
 class UniqueHandle {
@@ -34,4 +34,4 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

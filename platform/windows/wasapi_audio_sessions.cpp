@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 // Told by IAudioSessionControl2::GetProcessId for a session that spans
@@ -101,4 +101,4 @@ CallResult WasapiAudioSessions::sessionProcess(std::uint32_t endpoint, std::int3
   return {};
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

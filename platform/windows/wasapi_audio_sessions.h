@@ -9,7 +9,7 @@
 #include "platform/windows/audio_sessions.h"
 #include "platform/windows/com_ptr.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // The audio engine's sessions through WASAPI's COM interfaces, on the
 // process's multithreaded apartment. What a walk opened stays open until the
@@ -43,4 +43,4 @@ class WasapiAudioSessions final : public AudioSessions {
   std::vector<Endpoint> endpoints_;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

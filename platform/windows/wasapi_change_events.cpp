@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // One COM object for the three kinds of news: each sets the event.
 class WasapiListener final : public IMMNotificationClient,
@@ -159,4 +159,4 @@ Wake WasapiChangeEvents::waitForChange(double seconds) {
   return wake;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

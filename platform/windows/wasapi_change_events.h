@@ -11,7 +11,7 @@
 #include "platform/windows/wasapi_audio_sessions.h"
 #include "platform/windows/win32_process_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 class WasapiListener;
 
@@ -51,4 +51,4 @@ class WasapiChangeEvents final : public ChangeEvents {
   bool lookAgain_ = false;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

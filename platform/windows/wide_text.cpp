@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 std::string utf8FromWide(std::wstring_view text) {
   if (text.empty()) return {};
@@ -25,4 +25,4 @@ std::wstring wideFromUtf8(std::string_view text) {
   return result;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

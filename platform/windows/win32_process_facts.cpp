@@ -15,7 +15,7 @@
 extern "C" __declspec(dllimport) LONG WINAPI
     GetPackageFamilyName(HANDLE process, UINT32* length, PWSTR name);
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 UniqueHandle openForQuery(std::int32_t pid) {
@@ -108,15 +108,12 @@ std::optional<RunningApplication> Win32ProcessFacts::runningApplication(std::int
   return application;
 }
 
-int Win32ProcessFacts::pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) {
+std::optional<std::string> Win32ProcessFacts::pathOf(std::int32_t pid) {
   const UniqueHandle process = openForQuery(pid);
-  if (!process || bufferSize == 0) return 0;
+  if (!process) return std::nullopt;
   const auto path = imagePath(process.get());
-  if (!path) return 0;
-  const std::string text = utf8FromWide(*path);
-  if (text.size() >= bufferSize) return 0;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<int>(text.size());
+  if (!path) return std::nullopt;
+  return utf8FromWide(*path);
 }
 
 std::vector<ProcessImage> Win32ProcessFacts::runningProcesses() {
@@ -147,4 +144,4 @@ bool Win32ProcessFacts::samePath(std::string_view left, std::string_view right) 
                                 TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -4,7 +4,7 @@
 #include "platform/running_applications.h"
 #include "platform/windows/windows_capture_source.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // What Windows knows of a process, read from the process itself: its image
 // path (QueryFullProcessImageNameW), the FileDescription of its version
@@ -15,7 +15,7 @@ class Win32ProcessFacts final : public RunningApplications,
                                 public ProcessImages {
  public:
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
-  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  std::optional<std::string> pathOf(std::int32_t pid) override;
   std::vector<ProcessImage> runningProcesses() override;
   bool samePath(std::string_view left, std::string_view right) override;
 };
@@ -24,4 +24,4 @@ class Win32ProcessFacts final : public RunningApplications,
 // language it lists; absent when it has none or it is empty.
 std::optional<std::string> fileDescription(const std::wstring& executable);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 // The system's text for an error, on one line.
@@ -168,4 +168,4 @@ double Win32ProcessServices::monotonicSeconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency_.QuadPart);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

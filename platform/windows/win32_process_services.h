@@ -6,7 +6,7 @@
 #include "platform/windows/pipe_writer.h"
 #include "platform/windows/unique_handle.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // The process's own services on Windows. Standard output and error are
 // written with WriteFile, each request handed the whole text, in binary mode
@@ -50,4 +50,4 @@ DWORD waitMilliseconds(double seconds);
 Wake waitForHandles(const HANDLE* handles, DWORD count, double seconds, HANDLE parent,
                     DWORD* signalled);
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -4,7 +4,7 @@
 
 #include "platform/windows/wide_text.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 namespace {
 
 std::wstring normalizedC(const std::wstring& text) {
@@ -59,4 +59,4 @@ std::string Win32TextServices::lastPathComponent(std::string_view path) {
   return std::string(separator == std::string_view::npos ? trimmed : trimmed.substr(separator + 1));
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

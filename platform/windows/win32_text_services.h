@@ -2,7 +2,7 @@
 
 #include "platform/text_services.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // Comparisons by the user's locale as Windows' own shell makes them
 // (CompareStringEx), normalization by NormalizeString; a path's last
@@ -15,4 +15,4 @@ class Win32TextServices final : public TextServices {
   std::string lastPathComponent(std::string_view path) override;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -4,7 +4,7 @@
 
 #include "platform/windows/session_walk.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 std::vector<CapturingProcess> WindowsCaptureSource::capturingProcesses() {
   std::vector<std::int32_t> pids = streamingSessionPids(sessions_);
@@ -26,4 +26,4 @@ std::vector<CapturingProcess> WindowsCaptureSource::capturingProcesses() {
   return processes;
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

@@ -6,7 +6,7 @@
 #include "platform/windows/audio_sessions.h"
 #include "platform/windows/consent_store.h"
 
-namespace micwho::platform {
+namespace micwho::platform::windows {
 
 // The privacy store's microphone entries. Throws an HResultError when the
 // store cannot be read; a store that does not exist holds no entry.
@@ -44,4 +44,4 @@ class WindowsCaptureSource final : public CaptureSource {
   ProcessImages& processes_;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::windows

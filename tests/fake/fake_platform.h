@@ -11,7 +11,7 @@ namespace micwho::testing {
 struct FakePlatform {
   ScriptedSystem system;
   platform::HalCaptureSource capture{system};
-  platform::IcuTextServices text;
+  platform::icu::IcuTextServices text;
   RecordingProcess process;
   ScriptedChangeEvents events{process};
 

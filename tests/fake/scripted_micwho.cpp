@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   testing::ScriptedSystem system;
   testing::loadScenarioFromEnvironment(system, "scripted micwho");
   platform::HalCaptureSource capture(system);
-  platform::IcuTextServices text;
+  platform::icu::IcuTextServices text;
   platform::PosixProcessServices process;
   platform::PollingChangeEvents events(process);
   const std::vector<std::string_view> arguments(argv, argv + argc);

@@ -137,14 +137,13 @@ std::optional<platform::RunningApplication> ScriptedSystem::runningApplication(s
   return found->second;
 }
 
-int ScriptedSystem::pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) {
-  calls.push_back({PlatformCall::Kind::path, 0, 0, 0, 0, bufferSize, pid});
+std::optional<std::string> ScriptedSystem::pathOf(std::int32_t pid) {
+  calls.push_back({PlatformCall::Kind::path, 0, 0, 0, 0, 0, pid});
   const auto found = current().paths.find(pid);
-  if (found == current().paths.end()) return 0;
-  const std::size_t length = std::min<std::size_t>(found->second.size(), bufferSize);
-  std::memcpy(buffer, found->second.data(), length);
-  // Success with an empty path still answers a positive result.
-  return std::max(1, static_cast<int>(length));
+  if (found == current().paths.end()) return std::nullopt;
+  // As libproc hands it over: up to the first zero byte. An empty path is
+  // still a success.
+  return found->second.substr(0, found->second.find('\0'));
 }
 
 OSStatus ScriptedSystem::listenerStatus(AudioObjectID object, std::uint32_t selector) const {

@@ -93,7 +93,7 @@ class ScriptedSystem final : public platform::AudioHardware,
                            const platform::AudioObjectPropertyAddress& address,
                            std::uint32_t& dataSize, void* data) override;
   std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) override;
-  int pidPath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+  std::optional<std::string> pathOf(std::int32_t pid) override;
   OSStatus addPropertyListener(AudioObjectID object,
                                const platform::AudioObjectPropertyAddress& address,
                                platform::PropertyListener& listener) override;

@@ -252,13 +252,12 @@ TEST_F(ScanTest, IdentifiesProcessesWithEachFallback) {
   }
 }
 
-TEST_F(ScanTest, PathLookupGetsAZeroedBufferOfFourKilobytes) {
+TEST_F(ScanTest, APathIsTakenWhole) {
   auto& script = fake.system.addScan().liveDevice({10}).capturing(10, 42);
-  script.paths[42] = std::string(4096, 'x');  // fills the buffer: no zero byte
+  script.paths[42] = std::string(4096, 'x');
   const auto list = scan();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].executable, std::string(4096, 'x'));
-  EXPECT_EQ(fake.system.calls.back().dataSize, 4096u);
 }
 
 TEST_F(ScanTest, OrdersByLocalizedCaseInsensitiveNameThenPid) {

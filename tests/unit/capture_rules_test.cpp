@@ -237,13 +237,13 @@ TEST(CaptureRules, ThereIsAnInputDeviceWhileTheServerHasACaptureSource) {
 
 TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
   ServerState state = server();
-  state.clients[0].objectID = "38";
+  state.clients[0].objectID = 38;
   state.clients.push_back({});
   state.clients.back().index = 6;
-  state.clients.back().objectID = "41";
+  state.clients.back().objectID = 41;
   SourceOutputState virtualStream = recordingFrom(kMic);
   virtualStream.route.client.reset();
-  virtualStream.clientObjectID = "41";
+  virtualStream.clientObjectID = 41;
   state.sourceOutputs.assign(1, virtualStream);
 
   state.isPipeWire = true;
@@ -273,7 +273,7 @@ TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
 TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServers) {
   ServerState state = server();
   state.isPipeWire = true;
-  state.clients[0].objectID = "38";
+  state.clients[0].objectID = 38;
   state.clients[0].securePID = "700";  // micwho's own, through the pulse server
   state.ownClientIndex = state.clients[0].index;
   const struct {
@@ -294,7 +294,7 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
   for (const auto& c : cases) {
     ServerState s = state;
     s.clients.emplace_back().index = 6;
-    s.clients.back().objectID = "41";
+    s.clients.back().objectID = 41;
     s.clients.back().clientAPI = c.clientAPI;
     s.clients.back().securePID = c.securePID;
     s.clients.back().saysItIsSessionManager = c.sessionManager;
@@ -370,8 +370,8 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
       {"one PipeWire knows no process of", [](ServerState& s) { s.clients.emplace_back(); }, true},
       {"one that says it is the session manager and owns a sink, which may take capture in",
        [](ServerState& s) {
-         s.clients.back().objectID = "48";
-         s.sinks[0].clientObjectID = "48";
+         s.clients.back().objectID = 48;
+         s.sinks[0].clientObjectID = 48;
        },
        true},
       {"a stream records a module's source over a sink's monitor",
@@ -405,7 +405,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
     state.ownClientIndex = 5;
     state.clients[0].securePID = "700";
     state.clients[0].clientAPI = "pipewire-pulse";
-    state.clients[0].objectID = "40";
+    state.clients[0].objectID = 40;
     for (std::uint32_t m = 1; m <= 3; ++m) {
       if (chance(30)) state.modules.push_back({m, moduleNames[below(moduleNames.size())]});
     }
@@ -417,7 +417,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
     for (std::uint32_t c = 1; c <= 1 + below(4); ++c) {
       ClientState& client = state.clients.emplace_back();
       client.index = 5 + c;
-      client.objectID = std::to_string(40 + c);
+      client.objectID = static_cast<ObjectID>(40 + c);
       switch (below(5)) {
         case 0: client.securePID = "700", client.clientAPI = "pipewire-pulse"; break;
         case 1: client.securePID = "700", receivers.push_back(40 + c); break;
@@ -449,7 +449,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
         output.route.client = state.clients[below(clients)].index;
       } else {
         output.route.ownerModule = 1 + below(3);
-        output.clientObjectID = std::to_string(40 + below(clients));
+        output.clientObjectID = static_cast<ObjectID>(40 + below(clients));
       }
       state.sourceOutputs.push_back(output);
     }

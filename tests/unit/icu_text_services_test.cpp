@@ -10,7 +10,7 @@
 
 #include "tests/unit/text_service_cases.h"
 
-namespace micwho::platform {
+namespace micwho::platform::icu {
 namespace {
 
 TEST(IcuTextServices, LastPathComponentFollowsPathRules) {
@@ -147,4 +147,4 @@ TEST(IcuTextServices, WithoutIcuOrdersByTheCLibraryIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace micwho::platform
+}  // namespace micwho::platform::icu

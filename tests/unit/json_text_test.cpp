@@ -20,20 +20,20 @@ ActiveInputProcess process(std::int32_t pid, std::string name,
 // What a reader of the line would see, parsed by an independent JSON parser.
 json parsed(const std::string& text) { return json::parse(text); }
 
-json expectedValue(const HelperPayload& payload) {
+json expectedValue(const Report& report) {
   json processes = json::array();
-  for (const auto& p : payload.processes) {
+  for (const auto& p : report.processes) {
     json object = {{"pid", p.pid}, {"appName", p.appName}};
     if (p.bundleId) object["bundleId"] = *p.bundleId;
     if (p.executable) object["executable"] = *p.executable;
     processes.push_back(object);
   }
-  return {{"micActive", payload.micActive}, {"processes", processes}};
+  return {{"micActive", report.micActive}, {"processes", processes}};
 }
 
 struct TextCase {
   const char* what;
-  HelperPayload payload;
+  Report report;
   std::string bytes;
 };
 
@@ -43,9 +43,9 @@ class JsonTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(JsonTextTest, WritesExactBytesThatParseBackToTheSameValues) {
   const TextCase& c = GetParam();
-  const std::string text = encodePayload(c.payload);
+  const std::string text = encodeReport(c.report);
   EXPECT_EQ(text, c.bytes);
-  EXPECT_EQ(parsed(text), expectedValue(c.payload));
+  EXPECT_EQ(parsed(text), expectedValue(c.report));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return "case" + std::to_string(param.index); });
 
 TEST(JsonText, NonAsciiIsRawUtf8AndNeverRecomposed) {
-  const std::string precomposed = encodePayload({true, {process(1, "Caf\xC3\xA9")}});
+  const std::string precomposed = encodeReport({true, {process(1, "Caf\xC3\xA9")}});
   EXPECT_NE(precomposed.find("\x22\x43\x61\x66\xC3\xA9\x22"), std::string::npos);
-  const std::string decomposed = encodePayload({true, {process(1, "Cafe\xCC\x81")}});
+  const std::string decomposed = encodeReport({true, {process(1, "Cafe\xCC\x81")}});
   EXPECT_NE(decomposed.find("\"Cafe\xCC\x81\""), std::string::npos);
   EXPECT_EQ(precomposed.find("\\u"), std::string::npos);
 }
 
 TEST(JsonText, ThreeComponentPathHasEachSlashEscapedAndNothingElseChanged) {
-  const std::string text = encodePayload({true, {process(5, "x", std::nullopt, "/a.b/c d/e")}});
+  const std::string text = encodeReport({true, {process(5, "x", std::nullopt, "/a.b/c d/e")}});
   EXPECT_NE(text.find(R"("executable":"\/a.b\/c d\/e")"), std::string::npos);
 }
 
 TEST(JsonText, IsDeterministicAndOrderSensitive) {
-  const HelperPayload ab{true, {process(1, "a"), process(2, "b")}};
-  const HelperPayload ba{true, {process(2, "b"), process(1, "a")}};
-  EXPECT_EQ(encodePayload(ab), encodePayload(ab));
-  EXPECT_NE(encodePayload(ab), encodePayload(ba));
-  const HelperPayload absent{true, {process(1, "a")}};
-  const HelperPayload empty{true, {process(1, "a", "")}};
-  EXPECT_NE(encodePayload(absent), encodePayload(empty));
+  const Report ab{true, {process(1, "a"), process(2, "b")}};
+  const Report ba{true, {process(2, "b"), process(1, "a")}};
+  EXPECT_EQ(encodeReport(ab), encodeReport(ab));
+  EXPECT_NE(encodeReport(ab), encodeReport(ba));
+  const Report absent{true, {process(1, "a")}};
+  const Report empty{true, {process(1, "a", "")}};
+  EXPECT_NE(encodeReport(absent), encodeReport(empty));
 }
 
 TEST(JsonWriter, SortsKeysOfNestedObjectsWhateverTheWritingOrder) {
@@ -168,18 +168,18 @@ TEST(JsonText, RandomReportsRoundTripThroughAJsonParser) {
     return text;
   };
   for (int round = 0; round < 500; ++round) {
-    HelperPayload payload{round % 2 == 0, {}};
+    Report report{round % 2 == 0, {}};
     const int count = std::uniform_int_distribution<int>(0, 4)(random);
     for (int i = 0; i < count; ++i) {
       const auto maybe = [&]() -> std::optional<std::string> {
         if (random() % 3 == 0) return std::nullopt;
         return randomText();
       };
-      payload.processes.push_back(
+      report.processes.push_back(
           process(static_cast<std::int32_t>(random()), randomText(), maybe(), maybe()));
     }
-    const std::string text = encodePayload(payload);
-    ASSERT_EQ(parsed(text), expectedValue(payload)) << text;
+    const std::string text = encodeReport(report);
+    ASSERT_EQ(parsed(text), expectedValue(report)) << text;
     ASSERT_EQ(text.find_first_of("\n\r\t"), std::string::npos) << text;
   }
 }

@@ -14,11 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RunningCopy;
 
-std::string pathOf(pid_t pid) {
-  char buffer[kPathBufferSize];
-  const int length = ProcExecutablePaths().pidPath(pid, buffer, sizeof buffer);
-  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "";
-}
+std::string pathOf(pid_t pid) { return ProcExecutablePaths().pathOf(pid).value_or(""); }
 
 // The kernel marks an unlinked executable's path with " (deleted)", a suffix
 // that a real file name may also end in.
@@ -49,26 +45,6 @@ TEST(ProcExecutablePaths, GivesThePathTheExecutableWasStartedFrom) {
     ASSERT_GT(copy.pid(), 0) << c.what;
     c.afterStart(copy);
     EXPECT_EQ(pathOf(copy.pid()), copy.path().string()) << c.what;
-  }
-}
-
-// The kernel cuts a link's text at the buffer's size without saying so: a
-// path that fills the buffer may have been cut, and is no path at all.
-TEST(ProcExecutablePaths, APathThatDoesNotFitIsNotFoundNeverCut) {
-  RunningCopy copy("rec");
-  ASSERT_GT(copy.pid(), 0);
-  const std::string whole = copy.path().string();
-  const auto pathIn = [&](std::uint32_t size) {
-    std::string buffer(size, '\0');
-    const int length = ProcExecutablePaths().pidPath(copy.pid(), buffer.data(), size);
-    return length > 0 ? buffer.substr(0, static_cast<std::size_t>(length)) : "";
-  };
-  // The path is read whole first: room for it and its terminating zero is
-  // enough, and a byte less gives nothing rather than a cut path.
-  EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size()) + 2), whole);
-  EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size()) + 1), whole);
-  for (std::size_t shortBy = 1; shortBy <= 2; ++shortBy) {
-    EXPECT_EQ(pathIn(static_cast<std::uint32_t>(whole.size() + 1 - shortBy)), "") << shortBy;
   }
 }
 

@@ -13,8 +13,8 @@
 namespace micwho {
 namespace {
 
-using platform::ConsentEntry;
-using platform::ProcessImage;
+using platform::windows::ConsentEntry;
+using platform::windows::ProcessImage;
 
 // File names as NTFS compares them, for the ASCII the tables use.
 bool sameIgnoringCase(std::string_view left, std::string_view right) {
@@ -46,15 +46,15 @@ TEST(ConsentStoreTest, InUseOnlyWhileStartedAndNotStopped) {
     bool inUse;
   } cases[] = {{0, 0, false}, {5, 0, true}, {5, 9, false}, {9, 5, false}, {0, 5, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::inUseNow(executable("x", c.start, c.stop)), c.inUse)
+    EXPECT_EQ(platform::windows::inUseNow(executable("x", c.start, c.stop)), c.inUse)
         << c.start << " " << c.stop;
   }
 }
 
 TEST(ConsentStoreTest, NonPackagedKeyNamesAreExecutablePaths) {
-  EXPECT_EQ(platform::nonPackagedPath("C:#Program Files#Zoom#bin#Zoom.exe"),
+  EXPECT_EQ(platform::windows::nonPackagedPath("C:#Program Files#Zoom#bin#Zoom.exe"),
             "C:\\Program Files\\Zoom\\bin\\Zoom.exe");
-  EXPECT_EQ(platform::nonPackagedPath("\\\\?#C:#x.exe"), "\\\\?\\C:\\x.exe");
+  EXPECT_EQ(platform::windows::nonPackagedPath("\\\\?#C:#x.exe"), "\\\\?\\C:\\x.exe");
 }
 
 TEST(ConsentStoreTest, EntriesInUseNameTheirRunningProcesses) {
@@ -81,43 +81,44 @@ TEST(ConsentStoreTest, EntriesInUseNameTheirRunningProcesses) {
        {12, 20}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::pidsInUse(c.entries, kProcesses, sameIgnoringCase), c.pids) << c.name;
+    EXPECT_EQ(platform::windows::pidsInUse(c.entries, kProcesses, sameIgnoringCase), c.pids)
+        << c.name;
   }
 }
 
 // Sessions as a list of (active, pid) per endpoint; a call may fail.
-class ListedSessions final : public platform::AudioSessions {
+class ListedSessions final : public platform::windows::AudioSessions {
  public:
   std::vector<std::vector<std::pair<bool, std::optional<std::uint32_t>>>> endpoints;
-  platform::CallResult failure;  // returned by sessions() when set
+  platform::windows::CallResult failure;  // returned by sessions() when set
 
-  platform::CallResult activeCaptureEndpoints(std::uint32_t& count) override {
+  platform::windows::CallResult activeCaptureEndpoints(std::uint32_t& count) override {
     count = static_cast<std::uint32_t>(endpoints.size());
     return {};
   }
-  platform::CallResult sessions(std::uint32_t endpoint, std::int32_t& count) override {
+  platform::windows::CallResult sessions(std::uint32_t endpoint, std::int32_t& count) override {
     count = static_cast<std::int32_t>(endpoints.at(endpoint).size());
     return failure;
   }
-  platform::CallResult sessionActive(std::uint32_t endpoint, std::int32_t session,
-                                     bool& active) override {
+  platform::windows::CallResult sessionActive(std::uint32_t endpoint, std::int32_t session,
+                                              bool& active) override {
     active = endpoints.at(endpoint).at(static_cast<std::size_t>(session)).first;
     return {};
   }
-  platform::CallResult sessionProcess(std::uint32_t endpoint, std::int32_t session,
-                                      std::optional<std::uint32_t>& pid) override {
+  platform::windows::CallResult sessionProcess(std::uint32_t endpoint, std::int32_t session,
+                                               std::optional<std::uint32_t>& pid) override {
     pid = endpoints.at(endpoint).at(static_cast<std::size_t>(session)).second;
     return {};
   }
 };
 
-class ListedStore final : public platform::ConsentStore {
+class ListedStore final : public platform::windows::ConsentStore {
  public:
   std::vector<ConsentEntry> entries;
   std::vector<ConsentEntry> microphoneEntries() override { return entries; }
 };
 
-class ListedImages final : public platform::ProcessImages {
+class ListedImages final : public platform::windows::ProcessImages {
  public:
   int listed = 0;
   std::vector<ProcessImage> runningProcesses() override {
@@ -148,7 +149,7 @@ TEST(WindowsCaptureSourceTest, EitherViewNamesAProcessOnce) {
   store.entries = {executable("C:\\Tools\\recorder.exe", 1, 0),
                    packaged("MSTeams_8wekyb3d8bbwe", 2, 0)};
   ListedImages images;
-  platform::WindowsCaptureSource source(sessions, store, images);
+  platform::windows::WindowsCaptureSource source(sessions, store, images);
   EXPECT_EQ(pidsOf(source.capturingProcesses()), (std::vector<std::int32_t>{12, 20, 41}));
   EXPECT_EQ(images.listed, 1);
 }
@@ -159,7 +160,7 @@ TEST(WindowsCaptureSourceTest, NoProcessListWhileNothingIsInUse) {
   ListedStore store;
   store.entries = {executable("C:\\Tools\\recorder.exe", 1, 2)};
   ListedImages images;
-  platform::WindowsCaptureSource source(sessions, store, images);
+  platform::windows::WindowsCaptureSource source(sessions, store, images);
   EXPECT_EQ(pidsOf(source.capturingProcesses()), (std::vector<std::int32_t>{41}));
   EXPECT_EQ(images.listed, 0);
 }
@@ -167,15 +168,15 @@ TEST(WindowsCaptureSourceTest, NoProcessListWhileNothingIsInUse) {
 TEST(WindowsCaptureSourceTest, AFailedCallFailsTheScanInWindowsTerms) {
   ListedSessions sessions;
   sessions.endpoints = {{{true, 41}}};
-  sessions.failure = {static_cast<platform::HResult>(0x80004001u),
+  sessions.failure = {static_cast<platform::windows::HResult>(0x80004001u),
                       "IAudioSessionManager2::GetSessionEnumerator"};
   ListedStore store;
   ListedImages images;
-  platform::WindowsCaptureSource source(sessions, store, images);
+  platform::windows::WindowsCaptureSource source(sessions, store, images);
   try {
     source.capturingProcesses();
     FAIL() << "no failure";
-  } catch (const platform::HResultError& error) {
+  } catch (const platform::windows::HResultError& error) {
     EXPECT_EQ(error.diagnostic(),
               "IAudioSessionManager2::GetSessionEnumerator failed with HRESULT 0x80004001");
     EXPECT_EQ(error.watchAccount(),
@@ -185,10 +186,12 @@ TEST(WindowsCaptureSourceTest, AFailedCallFailsTheScanInWindowsTerms) {
 }
 
 TEST(HResultTest, WrittenAsWindowsWritesIt) {
-  EXPECT_EQ(platform::hresultText(0), "0x00000000");
-  EXPECT_EQ(platform::hresultText(static_cast<platform::HResult>(0x8007000Eu)), "0x8007000E");
-  EXPECT_EQ(platform::hresultFromWin32(5), static_cast<platform::HResult>(0x80070005u));
-  EXPECT_EQ(platform::hresultFromWin32(0), platform::kSOk);
+  EXPECT_EQ(platform::windows::hresultText(0), "0x00000000");
+  EXPECT_EQ(platform::windows::hresultText(static_cast<platform::windows::HResult>(0x8007000Eu)),
+            "0x8007000E");
+  EXPECT_EQ(platform::windows::hresultFromWin32(5),
+            static_cast<platform::windows::HResult>(0x80070005u));
+  EXPECT_EQ(platform::windows::hresultFromWin32(0), platform::windows::kSOk);
 }
 
 }  // namespace

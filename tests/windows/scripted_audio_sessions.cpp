@@ -9,8 +9,8 @@
 namespace micwho::testing {
 namespace {
 
-using platform::CallResult;
 using platform::kAudioObjectPropertyScopeGlobal;
+using platform::windows::CallResult;
 
 // Runs one of the HAL's reads; a status it fails with is the HRESULT of the
 // call that stands in its place. Any status but noErr is a failure, and an
@@ -23,7 +23,7 @@ CallResult asCall(Read&& read) {
     return {};
   } catch (const platform::OSStatusError& error) {
     const auto severity = static_cast<std::uint32_t>(error.status()) | 0x80000000u;
-    return {static_cast<platform::HResult>(severity), kCallForRead.at(error.operation())};
+    return {static_cast<platform::windows::HResult>(severity), kCallForRead.at(error.operation())};
   }
 }
 

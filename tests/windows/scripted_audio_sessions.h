@@ -17,16 +17,16 @@ namespace micwho::testing {
 // the object's pid the session's process. Each status the scenario gives a
 // HAL read is answered by the WASAPI call that stands where that read stands
 // (kCallForRead), so a scenario fails at the same point in both backends.
-class ScriptedAudioSessions final : public platform::AudioSessions {
+class ScriptedAudioSessions final : public platform::windows::AudioSessions {
  public:
   explicit ScriptedAudioSessions(ScriptedSystem& system) : system_(system) {}
 
-  platform::CallResult activeCaptureEndpoints(std::uint32_t& count) override;
-  platform::CallResult sessions(std::uint32_t endpoint, std::int32_t& count) override;
-  platform::CallResult sessionActive(std::uint32_t endpoint, std::int32_t session,
-                                     bool& active) override;
-  platform::CallResult sessionProcess(std::uint32_t endpoint, std::int32_t session,
-                                      std::optional<std::uint32_t>& pid) override;
+  platform::windows::CallResult activeCaptureEndpoints(std::uint32_t& count) override;
+  platform::windows::CallResult sessions(std::uint32_t endpoint, std::int32_t& count) override;
+  platform::windows::CallResult sessionActive(std::uint32_t endpoint, std::int32_t session,
+                                              bool& active) override;
+  platform::windows::CallResult sessionProcess(std::uint32_t endpoint, std::int32_t session,
+                                               std::optional<std::uint32_t>& pid) override;
 
  private:
   ScriptedSystem& system_;

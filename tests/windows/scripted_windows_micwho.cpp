@@ -17,15 +17,15 @@
 
 namespace {
 
-class EmptyStore final : public micwho::platform::ConsentStore {
+class EmptyStore final : public micwho::platform::windows::ConsentStore {
  public:
-  std::vector<micwho::platform::ConsentEntry> microphoneEntries() override { return {}; }
+  std::vector<micwho::platform::windows::ConsentEntry> microphoneEntries() override { return {}; }
 };
 
 // Never asked: with no entry in use, no process is looked up by its image.
-class NoProcessImages final : public micwho::platform::ProcessImages {
+class NoProcessImages final : public micwho::platform::windows::ProcessImages {
  public:
-  std::vector<micwho::platform::ProcessImage> runningProcesses() override { std::abort(); }
+  std::vector<micwho::platform::windows::ProcessImage> runningProcesses() override { std::abort(); }
   bool samePath(std::string_view, std::string_view) override { std::abort(); }
 };
 
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   testing::ScriptedAudioSessions sessions(system);
   EmptyStore store;
   NoProcessImages images;
-  platform::WindowsCaptureSource capture(sessions, store, images);
-  platform::IcuTextServices text;
+  platform::windows::WindowsCaptureSource capture(sessions, store, images);
+  platform::icu::IcuTextServices text;
   platform::PosixProcessServices process;
   platform::PollingChangeEvents events(process);
   const std::vector<std::string_view> arguments(argv, argv + argc);

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace micwho::platform;
+using namespace micwho::platform::windows;
 
 #define EXPECT(condition)                                                                  \
   do {                                                                                     \
@@ -131,8 +132,7 @@ int checkFacts(std::int32_t pid) {
   std::printf("%s\t%s\t%s\n", application->executablePath.value_or("-").c_str(),
               application->localizedName.value_or("-").c_str(),
               application->bundleIdentifier.value_or("-").c_str());
-  char path[kPathBufferSize];
-  std::printf("%s\n", facts.pidPath(pid, path, kPathBufferSize) > 0 ? path : "-");
+  std::printf("%s\n", facts.pathOf(pid).value_or("-").c_str());
   return 0;
 }
 

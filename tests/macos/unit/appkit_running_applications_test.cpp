@@ -29,7 +29,7 @@ class AppKitRunningApplicationsTest : public ::testing::Test {
     return applications.runningApplication(pid);
   }
 
-  platform::AppKitRunningApplications applications;
+  platform::macos::AppKitRunningApplications applications;
 };
 
 TEST_F(AppKitRunningApplicationsTest, MapsEachTextToItsField) {

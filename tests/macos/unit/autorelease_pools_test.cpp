@@ -5,7 +5,7 @@
 #include "tests/macos/sim/live_objects.h"
 #include "tests/macos/sim/simulated_mac.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 // Every call of the backend that makes Objective-C objects drains its own
@@ -34,4 +34,4 @@ TEST(AutoreleasePools, NoObjectOutlivesACall) {
 }
 
 }  // namespace
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -50,7 +50,7 @@ class CoreAudioHardwareTest : public ::testing::Test {
   testing::ScanScript& scan() { return simulatedMac().system.scans.front(); }
   HalCall lastCall() const { return simulatedMac().halCalls.back(); }
 
-  platform::CoreAudioHardware hal;
+  platform::macos::CoreAudioHardware hal;
 };
 
 TEST_F(CoreAudioHardwareTest, PassesObjectAndAddressWithNoQualifier) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 TEST(FoundationStrings, NilIsAbsentAndEveryStringIsPresent) {
@@ -31,4 +31,4 @@ TEST(FoundationStrings, BytesThatAreNotUtf8BecomeAnEmptyString) {
 }
 
 }  // namespace
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -4,7 +4,7 @@
 
 #include "tests/unit/text_service_cases.h"
 
-namespace micwho::platform {
+namespace micwho::platform::macos {
 namespace {
 
 // Only what GNUstep's Foundation answers as Apple's does (tests/README.md
@@ -31,4 +31,4 @@ TEST(FoundationTextServices, LastPathComponentFollowsPathRules) {
 }
 
 }  // namespace
-}  // namespace micwho::platform
+}  // namespace micwho::platform::macos

@@ -1,4 +1,4 @@
-#include "report/payload_json.h"
+#include "report/report_json.h"
 
 namespace micwho {
 
@@ -19,13 +19,13 @@ void writeJSON(JsonWriter& writer, const ActiveInputProcess& process) {
   writer.endObject();
 }
 
-void writeJSON(JsonWriter& writer, const HelperPayload& payload) {
+void writeJSON(JsonWriter& writer, const Report& report) {
   writer.beginObject();
   writer.key("micActive");
-  writer.boolean(payload.micActive);
+  writer.boolean(report.micActive);
   writer.key("processes");
   writer.beginArray();
-  for (const ActiveInputProcess& process : payload.processes) {
+  for (const ActiveInputProcess& process : report.processes) {
     writeJSON(writer, process);
   }
   writer.endArray();

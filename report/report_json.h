@@ -1,11 +1,11 @@
 #pragma once
 
-#include "report/helper_payload.h"
 #include "report/json_writer.h"
+#include "report/report.h"
 
 namespace micwho {
 
 void writeJSON(JsonWriter& writer, const ActiveInputProcess& process);
-void writeJSON(JsonWriter& writer, const HelperPayload& payload);
+void writeJSON(JsonWriter& writer, const Report& report);
 
 }  // namespace micwho

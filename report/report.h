@@ -7,7 +7,7 @@
 namespace micwho {
 
 // One report. Callers set micActive from the list; the record enforces nothing.
-struct HelperPayload {
+struct Report {
   bool micActive;
   std::vector<ActiveInputProcess> processes;
 };

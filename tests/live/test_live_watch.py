@@ -38,6 +38,15 @@ def context_switches(pid):
     return total
 
 
+def whole_lines(out, deadline):
+    """The next line's two writes, or none: a deadline that falls between a
+    line's report and its newline waits a second more for the newline."""
+    packets = read_packets(out, deadline, count=2)
+    if len(packets) == 1:
+        packets += read_packets(out, time.monotonic() + 1, count=1)
+    return packets
+
+
 class Watcher:
     """micwho --watch, its output on a packet pipe."""
 
@@ -130,7 +139,7 @@ class WatchEvents(LiveTest):
         started = time.monotonic()
         lines = []  # (when, report)
         while time.monotonic() - started < 3:
-            packets = read_packets(watcher.out, started + 3, count=2)
+            packets = whole_lines(watcher.out, started + 3)
             lines.extend((time.monotonic() - started, line) for line in report_lines(packets))
         first = next((at for at, line in lines if line == recording), None)
         self.assertTrue(first is not None and first < PROMPT, "first seen at %s" % first)
@@ -143,7 +152,7 @@ class WatchEvents(LiveTest):
         # Once it stops, the line that stands says so.
         after = [line for _, line in lines[-1:]]
         while True:
-            packets = read_packets(watcher.out, time.monotonic() + 0.7, count=2)
+            packets = whole_lines(watcher.out, time.monotonic() + 0.7)
             if not packets:
                 break
             after.extend(report_lines(packets))

@@ -16,29 +16,11 @@ constexpr std::size_t kMostSandboxesRemembered = 256;
 
 }  // namespace
 
-const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
-  return unixSockets({inode}).front();
-}
+const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) { return sockets_.find(inode); }
 
 std::vector<const UnixSocket*> ProcKernelFacts::unixSockets(
     const std::vector<std::uint32_t>& inodes) {
-  std::vector<std::uint32_t> unknown;
-  for (const std::uint32_t inode : inodes) {
-    if (sockets_.count(inode) == 0 &&
-        std::find(unknown.begin(), unknown.end(), inode) == unknown.end()) {
-      unknown.push_back(inode);
-    }
-  }
-  std::vector<std::optional<UnixSocket>> answers = unixSocketsByInode(unknown);
-  for (std::size_t i = 0; i < unknown.size(); ++i) {
-    sockets_.emplace(unknown[i], std::move(answers[i]));
-  }
-  std::vector<const UnixSocket*> found;
-  for (const std::uint32_t inode : inodes) {
-    const std::optional<UnixSocket>& socket = sockets_.at(inode);
-    found.push_back(socket ? &*socket : nullptr);
-  }
-  return found;
+  return sockets_.find(inodes);
 }
 
 // A connected unix socket keeps its peer: the kernel is asked once for each
@@ -134,9 +116,8 @@ std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t
 // listener's file (or, failing that, its name) of the server's end of
 // micwho's own connection are the server's ends of its clients' connections.
 std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThroughListener() {
-  std::optional<std::vector<UnixSocket>> all = connectedUnixSockets();
-  if (!all) return std::nullopt;
-  for (const UnixSocket& socket : *all) sockets_.insert_or_assign(socket.inode, socket);
+  const std::vector<UnixSocket>* all = sockets_.all();
+  if (all == nullptr) return std::nullopt;
   const std::uint32_t end = serverEnd();
   const UnixSocket* server = end != 0 ? unixSocket(end) : nullptr;
   if (server == nullptr || (!server->boundFile && server->name.empty())) return std::nullopt;
@@ -148,20 +129,15 @@ std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThrough
       ServerConnection connection;
       connection.serverEnd = socket.inode;
       connection.clientEnd = socket.peer;
+      connection.listenerPath = listenerPathOf(socket.name);
       if (const UnixSocket* client = unixSocket(socket.peer)) connection.clientUID = client->uid;
       connections.push_back(connection);
     }
   }
   // Its TCP connections are those on its ports of its user's sockets.
   if (server->uid) {
-    for (const auto& [inode, peer] : tcpPeersOnPorts(serverTCPPorts_, *server->uid)) {
-      ServerConnection& connection = connections.emplace_back();
-      connection.serverEnd = inode;
-      connection.overTCP = true;
-      if (peer) {
-        connection.clientEnd = peer->inode;
-        connection.clientUID = peer->uid;
-      }
+    for (const auto& [inode, accepted] : tcpPeersOnPorts(serverTCPPorts_, *server->uid)) {
+      connections.push_back(acceptedOverTCP(inode, accepted));
     }
   }
   return connections;
@@ -172,8 +148,8 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
     connectionsRead_ = true;
     const std::int32_t server = serverPID();
     if (server > 0 && descriptorsOf(server)) {
-      connections_ =
-          readServerConnections(server, *descriptorsOf(server), serverEnd(), memory_.serverSockets);
+      connections_ = readServerConnections(server, *descriptorsOf(server), serverEnd(),
+                                           memory_.serverSockets, sockets_);
     }
     if (!connections_) connections_ = connectionsThroughListener();
   }
@@ -187,7 +163,8 @@ const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std:
     // captures: what a socket is and who made it is kept as for the server.
     std::optional<std::vector<ServerConnection>> connections;
     if (descriptorsOf(pid)) {
-      connections = readServerConnections(pid, *descriptorsOf(pid), 0, memory_.otherServerSockets);
+      connections =
+          readServerConnections(pid, *descriptorsOf(pid), 0, memory_.otherServerSockets, sockets_);
     }
     found = accepted_.emplace(pid, std::move(connections)).first;
   }

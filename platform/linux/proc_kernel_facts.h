@@ -84,7 +84,7 @@ class ProcKernelFacts final : public KernelFacts {
   bool connectionsRead_ = false;
   std::optional<std::vector<ServerConnection>> connections_;
   std::map<std::int32_t, std::optional<std::vector<ServerConnection>>> accepted_;
-  std::map<std::uint32_t, std::optional<UnixSocket>> sockets_;
+  UnixSocketTable sockets_;
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -19,6 +20,33 @@ const ModuleState* moduleOf(const ServerState& state, const std::optional<std::u
                                   [&](const ModuleState& m) { return m.index == *index; });
   return found == state.modules.end() ? nullptr : &*found;
 }
+
+// The value a module's arguments give key, without its quotes.
+std::optional<std::string> argumentOf(const ModuleState& module, std::string_view key) {
+  std::optional<std::string> value;
+  std::istringstream words(module.argument);
+  for (std::string word; words >> word;) {
+    if (!word.starts_with(key) || word.size() <= key.size() || word[key.size()] != '=') continue;
+    value = word.substr(key.size() + 1);
+    std::erase(*value, '"');
+    std::erase(*value, '\'');
+  }
+  return value;
+}
+
+// A listening module's port: its argument's, else its own default.
+std::uint16_t portOf(const ModuleState& module, std::uint16_t defaultPort) {
+  std::uint16_t port = defaultPort;
+  if (const std::optional<std::string> value = argumentOf(module, "port")) {
+    std::uint16_t parsed = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), parsed);
+    if (error == std::errc() && end == value->data() + value->size()) port = parsed;
+  }
+  return port;
+}
+
+constexpr std::string_view kSimpleProtocolTCP = "module-simple-protocol-tcp";
+constexpr std::uint16_t kSimpleProtocolPort = 4711;
 
 }  // namespace
 
@@ -53,27 +81,39 @@ ServerExits exitsOf(const ServerState& state, const CaptureRouting& routing) {
 std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state) {
   // Each module's port when its arguments do not name one.
   const std::pair<std::string_view, std::uint16_t> listeners[] = {
-      {"module-native-protocol-tcp", 4713}, {"module-simple-protocol-tcp", 4711}};
+      {"module-native-protocol-tcp", 4713}, {kSimpleProtocolTCP, kSimpleProtocolPort}};
   std::vector<std::uint16_t> ports;
   for (const ModuleState& module : state.modules) {
     for (const auto& [name, defaultPort] : listeners) {
-      if (module.name != name) continue;
-      std::uint16_t port = defaultPort;
-      std::istringstream words(module.argument);
-      for (std::string word; words >> word;) {
-        if (!word.starts_with("port=")) continue;
-        std::string value = word.substr(5);
-        std::erase(value, '"');
-        std::erase(value, '\'');
-        std::uint16_t parsed = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (error == std::errc() && end == value.data() + value.size()) port = parsed;
-      }
-      ports.push_back(port);
+      if (module.name == name) ports.push_back(portOf(module, defaultPort));
     }
   }
   return ports;
+}
+
+SimpleProtocolListeners simpleProtocolListeners(const ServerState& state) {
+  SimpleProtocolListeners listeners;
+  for (const ModuleState& module : state.modules) {
+    if (module.name == kSimpleProtocolTCP) {
+      listeners.ports.push_back(portOf(module, kSimpleProtocolPort));
+    } else if (module.name == "module-simple-protocol-unix") {
+      // PulseAudio's own default: "simple" in its runtime folder.
+      listeners.paths.push_back(argumentOf(module, "socket").value_or("simple"));
+    }
+  }
+  return listeners;
+}
+
+bool SimpleProtocolListeners::accepted(const ServerConnection& connection) const {
+  if (connection.overTCP) {
+    return std::find(ports.begin(), ports.end(), connection.listenerPort) != ports.end();
+  }
+  const std::string_view path = connection.listenerPath;
+  return !path.empty() && std::any_of(paths.begin(), paths.end(), [&](const std::string& named) {
+    if (named.starts_with('/')) return path == named;
+    return path.size() > named.size() && path.ends_with(named) &&
+           path[path.size() - named.size() - 1] == '/';
+  });
 }
 
 }  // namespace micwho::platform::pulse

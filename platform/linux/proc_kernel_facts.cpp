@@ -114,18 +114,36 @@ std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t
 
 // Where micwho may not look into the server: the sockets that carry the
 // listener's file (or, failing that, its name) of the server's end of
-// micwho's own connection are the server's ends of its clients' connections.
+// micwho's own connection are the server's ends of its clients' connections;
+// so are those of the server's other listeners that its user's listening
+// sockets at the paths it names are, a relative path being in the folder of
+// micwho's own listener (the server's runtime folder).
 std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThroughListener() {
   const std::vector<UnixSocket>* all = sockets_.all();
   if (all == nullptr) return std::nullopt;
   const std::uint32_t end = serverEnd();
   const UnixSocket* server = end != 0 ? unixSocket(end) : nullptr;
   if (server == nullptr || (!server->boundFile && server->name.empty())) return std::nullopt;
+  std::vector<const UnixSocket*> listeners{server};
+  const std::string ownPath = listenerPathOf(server->name);
+  const std::string folder = ownPath.substr(0, ownPath.rfind('/') + 1);
+  for (const std::string& named : serverListeners_.unixPaths) {
+    const std::string path = named.starts_with('/') ? named : folder + named;
+    for (const UnixSocket& socket : *all) {
+      if (socket.listening && socket.uid == server->uid && listenerPathOf(socket.name) == path) {
+        listeners.push_back(&socket);
+      }
+    }
+  }
+  const auto ofAListener = [&](const UnixSocket& socket) {
+    return std::any_of(listeners.begin(), listeners.end(), [&](const UnixSocket* listener) {
+      return listener->boundFile ? socket.boundFile == listener->boundFile
+                                 : socket.name == listener->name;
+    });
+  };
   std::vector<ServerConnection> connections;
   for (const UnixSocket& socket : *all) {
-    const bool sameListener =
-        server->boundFile ? socket.boundFile == server->boundFile : socket.name == server->name;
-    if (sameListener && socket.peer != 0 && socket.inode != end) {
+    if (socket.peer != 0 && socket.inode != end && ofAListener(socket)) {
       ServerConnection connection;
       connection.serverEnd = socket.inode;
       connection.clientEnd = socket.peer;
@@ -136,7 +154,7 @@ std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThrough
   }
   // Its TCP connections are those on its ports of its user's sockets.
   if (server->uid) {
-    for (const auto& [inode, accepted] : tcpPeersOnPorts(serverTCPPorts_, *server->uid)) {
+    for (const auto& [inode, accepted] : tcpPeersOnPorts(serverListeners_.tcpPorts, *server->uid)) {
       connections.push_back(acceptedOverTCP(inode, accepted));
     }
   }
@@ -209,7 +227,14 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {
   auto found = identities_.find(pid);
-  if (found == identities_.end()) found = identities_.emplace(pid, readProcessIdentity(pid)).first;
+  if (found == identities_.end()) {
+    // A start time read earlier in the scan spares reading /proc/<pid>/stat
+    // again; one of 0 (no such process then) does not.
+    const auto known = startTimes_.find(pid);
+    std::optional<std::uint64_t> startTime;
+    if (known != startTimes_.end() && known->second != 0) startTime = known->second;
+    found = identities_.emplace(pid, readProcessIdentity(pid, startTime)).first;
+  }
   return found->second ? &*found->second : nullptr;
 }
 

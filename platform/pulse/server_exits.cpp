@@ -47,6 +47,17 @@ std::uint16_t portOf(const ModuleState& module, std::uint16_t defaultPort) {
 
 constexpr std::string_view kSimpleProtocolTCP = "module-simple-protocol-tcp";
 constexpr std::uint16_t kSimpleProtocolPort = 4711;
+constexpr std::string_view kSimpleProtocolUnix = "module-simple-protocol-unix";
+
+// A listening unix module's socket: its argument's, else PulseAudio's own
+// default in its runtime folder.
+std::optional<std::string> unixSocketOf(const ModuleState& module) {
+  std::string_view defaultName;
+  if (module.name == "module-native-protocol-unix") defaultName = "native";
+  if (module.name == kSimpleProtocolUnix) defaultName = "simple";
+  if (defaultName.empty()) return std::nullopt;
+  return argumentOf(module, "socket").value_or(std::string(defaultName));
+}
 
 }  // namespace
 
@@ -91,14 +102,21 @@ std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state) {
   return ports;
 }
 
+std::vector<std::string> listeningUnixPaths(const ServerState& state) {
+  std::vector<std::string> paths;
+  for (const ModuleState& module : state.modules) {
+    if (const std::optional<std::string> path = unixSocketOf(module)) paths.push_back(*path);
+  }
+  return paths;
+}
+
 SimpleProtocolListeners simpleProtocolListeners(const ServerState& state) {
   SimpleProtocolListeners listeners;
   for (const ModuleState& module : state.modules) {
     if (module.name == kSimpleProtocolTCP) {
       listeners.ports.push_back(portOf(module, kSimpleProtocolPort));
-    } else if (module.name == "module-simple-protocol-unix") {
-      // PulseAudio's own default: "simple" in its runtime folder.
-      listeners.paths.push_back(argumentOf(module, "socket").value_or("simple"));
+    } else if (module.name == kSimpleProtocolUnix) {
+      listeners.paths.push_back(*unixSocketOf(module));
     }
   }
   return listeners;

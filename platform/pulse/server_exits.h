@@ -49,4 +49,8 @@ SimpleProtocolListeners simpleProtocolListeners(const ServerState& state);
 // protocol's, the simple protocol's), as the server says it loaded them.
 std::vector<std::uint16_t> listeningTCPPorts(const ServerState& state);
 
+// The same for the unix sockets of its modules, by path as their arguments
+// give it: absolute, or in the server's runtime folder.
+std::vector<std::string> listeningUnixPaths(const ServerState& state);
+
 }  // namespace micwho::platform::pulse

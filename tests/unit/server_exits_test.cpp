@@ -134,6 +134,10 @@ TEST(ServerExits, TheSimpleProtocolsListenersAcceptItsConnections) {
                    {4, "module-simple-protocol-unix", "record=true"},
                    {5, "module-simple-protocol-unix", "socket='/tmp/elsewhere/simple.sock'"},
                    {6, "module-native-protocol-unix", "socket=/tmp/native"}};
+  EXPECT_EQ(listeningUnixPaths(state),
+            (std::vector<std::string>{"simple", "/tmp/elsewhere/simple.sock", "/tmp/native"}));
+  state.modules.push_back({7, "module-native-protocol-unix", "auth-anonymous=1"});
+  EXPECT_EQ(listeningUnixPaths(state).back(), "native");
   const SimpleProtocolListeners listeners = simpleProtocolListeners(state);
   EXPECT_EQ(listeners.ports, (std::vector<std::uint16_t>{5000, 4711}));
   EXPECT_EQ(listeners.paths, (std::vector<std::string>{"simple", "/tmp/elsewhere/simple.sock"}));

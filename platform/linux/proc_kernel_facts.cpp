@@ -213,7 +213,9 @@ const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pi
 
 // A table read whole for another question answers this one; else it is read
 // only as far as it must be, which for the maker of a connection is usually
-// not far: a client connects early in its life.
+// not far: a client connects early in its life. The same question asked
+// twice in a scan (whether a process serves the pulse server, asked before
+// the graph is read and again by the attribution) is answered once.
 std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
                                                 const std::vector<std::uint32_t>& inodes) {
   if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
@@ -222,7 +224,11 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
       return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
     });
   }
-  return holdsAnySocket(pid, inodes);
+  auto asked = holdings_.find({pid, inodes});
+  if (asked == holdings_.end()) {
+    asked = holdings_.emplace(std::pair(pid, inodes), holdsAnySocket(pid, inodes)).first;
+  }
+  return asked->second;
 }
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
@@ -95,6 +96,7 @@ class ProcKernelFacts final : public KernelFacts {
   UnixSocketTable sockets_;
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
+  std::map<std::pair<std::int32_t, std::vector<std::uint32_t>>, std::optional<bool>> holdings_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
   std::map<std::int32_t, std::uint64_t> startTimes_;
 };

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/proc_paths.h"
 #include "platform/linux/small_file.h"
 #include "platform/number_text.h"
 
@@ -33,7 +34,7 @@ std::vector<int> watchedDescriptorsIn(std::string_view fdinfo) {
 std::vector<int> descriptorsWatchedBy(int epollFD) {
   if (epollFD < 0) return {};
   const std::optional<std::string> text =
-      readProcessText("/proc/self/fdinfo/" + std::to_string(epollFD), kLongestFDInfo);
+      readProcessText(ownProcPath("fdinfo/" + std::to_string(epollFD)), kLongestFDInfo);
   return text ? watchedDescriptorsIn(*text) : std::vector<int>{};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/finished_within.h"
+#include "platform/linux/proc_paths.h"
 #include "platform/linux/small_file.h"
 #include "platform/number_text.h"
 
@@ -82,7 +83,7 @@ bool isNumber(std::string_view text) {
 
 std::optional<std::uint64_t> pidNamespaceOf(std::int32_t pid) {
   struct stat status {};
-  if (::stat(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), &status) != 0) {
+  if (::stat(procPath(pid, "ns/pid").c_str(), &status) != 0) {
     return std::nullopt;
   }
   return status.st_ino;
@@ -93,7 +94,7 @@ std::optional<std::string> checkedSandboxApplicationID(std::int32_t pid,
   // /proc/<pid>/root leads into the process's own root; the file itself must
   // be a regular file there, never a link that leads elsewhere.
   const std::optional<std::string> info =
-      readSmallRegularFile("/proc/" + std::to_string(pid) + "/root/.flatpak-info", 65536);
+      readSmallRegularFile(procPath(pid, "root/.flatpak-info"), 65536);
   if (!info) return std::nullopt;
   const std::optional<std::string> id = flatpakApplicationID(*info);
   const std::optional<std::string> instance = flatpakInstanceID(*info);

@@ -1,12 +1,12 @@
 #include "platform/linux/pipe_readers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
 
+#include "platform/linux/proc_paths.h"
 #include "platform/linux/small_file.h"
 #include "platform/number_text.h"
 
@@ -31,32 +31,27 @@ std::optional<Number> fieldIn(std::string_view text, std::string_view key, int b
 }
 
 bool readsPipe(std::int32_t pid, const struct stat& pipe) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/";
-  DIR* directory = ::opendir((folder + "fd").c_str());
-  if (directory == nullptr) return false;
+  const ProcDirectory table(procPath(pid, "fd"));
+  if (!table) return false;
   bool reads = false;
   char link[4096];
-  while (const dirent* entry = ::readdir(directory)) {
-    if (entry->d_name[0] == '.') continue;
+  table.forEachName([&](const char* fd) {
     // Sockets, anonymous pipes and the like are no named pipe; only a path
     // is worth the look into fdinfo.
-    const ssize_t length = ::readlinkat(::dirfd(directory), entry->d_name, link, sizeof link);
-    if (length <= 0 || link[0] != '/') continue;
+    const ssize_t length = ::readlinkat(table.fd(), fd, link, sizeof link);
+    if (length <= 0 || link[0] != '/') return true;
     const std::optional<std::string> text =
-        readSmallRegularFile(folder + "fdinfo/" + entry->d_name, kLongestFDInfo);
+        readSmallRegularFile(procPath(pid, std::string("fdinfo/") + fd), kLongestFDInfo);
     const std::optional<DescriptorInfo> info = text ? descriptorInfoIn(*text) : std::nullopt;
-    if (!info || info->inode != pipe.st_ino || (info->flags & O_ACCMODE) == O_WRONLY) continue;
+    if (!info || info->inode != pipe.st_ino || (info->flags & O_ACCMODE) == O_WRONLY) return true;
     // The inode alone may be another file system's; the device settles it.
     // Only a pipe with that inode is looked at, so no other file system is
     // asked anything.
     struct stat held {};
-    if (::stat((folder + "fd/" + entry->d_name).c_str(), &held) == 0 &&
-        held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino) {
-      reads = true;
-      break;
-    }
-  }
-  ::closedir(directory);
+    reads = ::fstatat(table.fd(), fd, &held, 0) == 0 && held.st_dev == pipe.st_dev &&
+            held.st_ino == pipe.st_ino;
+    return !reads;
+  });
   return reads;
 }
 

@@ -16,29 +16,11 @@ constexpr std::size_t kMostSandboxesRemembered = 256;
 
 }  // namespace
 
-const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) {
-  return unixSockets({inode}).front();
-}
+const UnixSocket* ProcKernelFacts::unixSocket(std::uint32_t inode) { return sockets_.find(inode); }
 
 std::vector<const UnixSocket*> ProcKernelFacts::unixSockets(
     const std::vector<std::uint32_t>& inodes) {
-  std::vector<std::uint32_t> unknown;
-  for (const std::uint32_t inode : inodes) {
-    if (sockets_.count(inode) == 0 &&
-        std::find(unknown.begin(), unknown.end(), inode) == unknown.end()) {
-      unknown.push_back(inode);
-    }
-  }
-  std::vector<std::optional<UnixSocket>> answers = unixSocketsByInode(unknown);
-  for (std::size_t i = 0; i < unknown.size(); ++i) {
-    sockets_.emplace(unknown[i], std::move(answers[i]));
-  }
-  std::vector<const UnixSocket*> found;
-  for (const std::uint32_t inode : inodes) {
-    const std::optional<UnixSocket>& socket = sockets_.at(inode);
-    found.push_back(socket ? &*socket : nullptr);
-  }
-  return found;
+  return sockets_.find(inodes);
 }
 
 // A connected unix socket keeps its peer: the kernel is asked once for each
@@ -132,36 +114,48 @@ std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t
 
 // Where micwho may not look into the server: the sockets that carry the
 // listener's file (or, failing that, its name) of the server's end of
-// micwho's own connection are the server's ends of its clients' connections.
+// micwho's own connection are the server's ends of its clients' connections;
+// so are those of the server's other listeners that its user's listening
+// sockets at the paths it names are, a relative path being in the folder of
+// micwho's own listener (the server's runtime folder).
 std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThroughListener() {
-  std::optional<std::vector<UnixSocket>> all = connectedUnixSockets();
-  if (!all) return std::nullopt;
-  for (const UnixSocket& socket : *all) sockets_.insert_or_assign(socket.inode, socket);
+  const std::vector<UnixSocket>* all = sockets_.all();
+  if (all == nullptr) return std::nullopt;
   const std::uint32_t end = serverEnd();
   const UnixSocket* server = end != 0 ? unixSocket(end) : nullptr;
   if (server == nullptr || (!server->boundFile && server->name.empty())) return std::nullopt;
+  std::vector<const UnixSocket*> listeners{server};
+  const std::string ownPath = listenerPathOf(server->name);
+  const std::string folder = ownPath.substr(0, ownPath.rfind('/') + 1);
+  for (const std::string& named : serverListeners_.unixPaths) {
+    const std::string path = named.starts_with('/') ? named : folder + named;
+    for (const UnixSocket& socket : *all) {
+      if (socket.listening && socket.uid == server->uid && listenerPathOf(socket.name) == path) {
+        listeners.push_back(&socket);
+      }
+    }
+  }
+  const auto ofAListener = [&](const UnixSocket& socket) {
+    return std::any_of(listeners.begin(), listeners.end(), [&](const UnixSocket* listener) {
+      return listener->boundFile ? socket.boundFile == listener->boundFile
+                                 : socket.name == listener->name;
+    });
+  };
   std::vector<ServerConnection> connections;
   for (const UnixSocket& socket : *all) {
-    const bool sameListener =
-        server->boundFile ? socket.boundFile == server->boundFile : socket.name == server->name;
-    if (sameListener && socket.peer != 0 && socket.inode != end) {
+    if (socket.peer != 0 && socket.inode != end && ofAListener(socket)) {
       ServerConnection connection;
       connection.serverEnd = socket.inode;
       connection.clientEnd = socket.peer;
+      connection.listenerPath = listenerPathOf(socket.name);
       if (const UnixSocket* client = unixSocket(socket.peer)) connection.clientUID = client->uid;
       connections.push_back(connection);
     }
   }
   // Its TCP connections are those on its ports of its user's sockets.
   if (server->uid) {
-    for (const auto& [inode, peer] : tcpPeersOnPorts(serverTCPPorts_, *server->uid)) {
-      ServerConnection& connection = connections.emplace_back();
-      connection.serverEnd = inode;
-      connection.overTCP = true;
-      if (peer) {
-        connection.clientEnd = peer->inode;
-        connection.clientUID = peer->uid;
-      }
+    for (const auto& [inode, accepted] : tcpPeersOnPorts(serverListeners_.tcpPorts, *server->uid)) {
+      connections.push_back(acceptedOverTCP(inode, accepted));
     }
   }
   return connections;
@@ -172,8 +166,8 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
     connectionsRead_ = true;
     const std::int32_t server = serverPID();
     if (server > 0 && descriptorsOf(server)) {
-      connections_ =
-          readServerConnections(server, *descriptorsOf(server), serverEnd(), memory_.serverSockets);
+      connections_ = readServerConnections(server, *descriptorsOf(server), serverEnd(),
+                                           memory_.serverSockets, sockets_);
     }
     if (!connections_) connections_ = connectionsThroughListener();
   }
@@ -187,7 +181,8 @@ const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std:
     // captures: what a socket is and who made it is kept as for the server.
     std::optional<std::vector<ServerConnection>> connections;
     if (descriptorsOf(pid)) {
-      connections = readServerConnections(pid, *descriptorsOf(pid), 0, memory_.otherServerSockets);
+      connections =
+          readServerConnections(pid, *descriptorsOf(pid), 0, memory_.otherServerSockets, sockets_);
     }
     found = accepted_.emplace(pid, std::move(connections)).first;
   }
@@ -218,7 +213,9 @@ const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pi
 
 // A table read whole for another question answers this one; else it is read
 // only as far as it must be, which for the maker of a connection is usually
-// not far: a client connects early in its life.
+// not far: a client connects early in its life. The same question asked
+// twice in a scan (whether a process serves the pulse server, asked before
+// the graph is read and again by the attribution) is answered once.
 std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
                                                 const std::vector<std::uint32_t>& inodes) {
   if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
@@ -227,12 +224,23 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
       return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
     });
   }
-  return holdsAnySocket(pid, inodes);
+  auto asked = holdings_.find({pid, inodes});
+  if (asked == holdings_.end()) {
+    asked = holdings_.emplace(std::pair(pid, inodes), holdsAnySocket(pid, inodes)).first;
+  }
+  return asked->second;
 }
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {
   auto found = identities_.find(pid);
-  if (found == identities_.end()) found = identities_.emplace(pid, readProcessIdentity(pid)).first;
+  if (found == identities_.end()) {
+    // A start time read earlier in the scan spares reading /proc/<pid>/stat
+    // again; one of 0 (no such process then) does not.
+    const auto known = startTimes_.find(pid);
+    std::optional<std::uint64_t> startTime;
+    if (known != startTimes_.end() && known->second != 0) startTime = known->second;
+    found = identities_.emplace(pid, readProcessIdentity(pid, startTime)).first;
+  }
   return found->second ? &*found->second : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
@@ -34,6 +35,15 @@ struct KernelMemory {
   ServerEnd serverEnd;
 };
 
+// Where the server says it takes connections besides the listener micwho
+// connected to, for finding them where its fd table is hidden: its TCP
+// ports, and the paths of its unix listeners, absolute or in the folder of
+// micwho's own listener.
+struct ServerListeners {
+  std::vector<std::uint16_t> tcpPorts;
+  std::vector<std::string> unixPaths;
+};
+
 // The kernel's answers read from the socket diagnostics, pidfds and /proc,
 // each at most once: one object serves one scan.
 class ProcKernelFacts final : public KernelFacts {
@@ -41,15 +51,14 @@ class ProcKernelFacts final : public KernelFacts {
   // own: micwho's end of its connection to the sound server, if known.
   // serverHints: processes that may be the server, tried first (PipeWire's
   // record of it, the one found last time).
-  // serverTCPPorts: where the server says it takes TCP connections, for
-  // finding them where its fd table is hidden.
+  // serverListeners: where else the server says it takes connections.
   // memory: what earlier scans learnt.
   ProcKernelFacts(std::optional<OwnConnection> own, std::vector<std::int32_t> serverHints,
-                  std::vector<std::uint16_t> serverTCPPorts, std::string runtimeDirectory,
+                  ServerListeners serverListeners, std::string runtimeDirectory,
                   KernelMemory& memory)
       : own_(own),
         serverHints_(std::move(serverHints)),
-        serverTCPPorts_(std::move(serverTCPPorts)),
+        serverListeners_(std::move(serverListeners)),
         runtime_(std::move(runtimeDirectory)),
         memory_(memory) {}
 
@@ -77,16 +86,17 @@ class ProcKernelFacts final : public KernelFacts {
 
   std::optional<OwnConnection> own_;
   std::vector<std::int32_t> serverHints_;
-  std::vector<std::uint16_t> serverTCPPorts_;
+  ServerListeners serverListeners_;
   std::string runtime_;
   KernelMemory& memory_;
   std::optional<std::int32_t> server_;
   bool connectionsRead_ = false;
   std::optional<std::vector<ServerConnection>> connections_;
   std::map<std::int32_t, std::optional<std::vector<ServerConnection>>> accepted_;
-  std::map<std::uint32_t, std::optional<UnixSocket>> sockets_;
+  UnixSocketTable sockets_;
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
+  std::map<std::pair<std::int32_t, std::vector<std::uint32_t>>, std::optional<bool>> holdings_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
   std::map<std::int32_t, std::uint64_t> startTimes_;
 };

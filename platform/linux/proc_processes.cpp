@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/linux/finished_within.h"
+#include "platform/linux/proc_paths.h"
 #include "platform/linux/small_file.h"
 #include "platform/number_text.h"
 #include "platform/posix/file_descriptor.h"
@@ -28,42 +29,6 @@ constexpr std::string_view kUnlinkedMark = " (deleted)";
 // What a lookup of an executable's path may take before micwho goes on
 // without the path.
 constexpr std::chrono::milliseconds kLongestPathLook{100};
-
-// The names in a directory of /proc, read straight from the kernel: no
-// more than opening it, its entries and closing it.
-class ProcDirectory {
- public:
-  explicit ProcDirectory(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  explicit operator bool() const { return static_cast<bool>(fd_); }
-  int fd() const { return fd_.get(); }
-
-  // Calls visit with each entry's name, "." and ".." among them, in the
-  // kernel's order (ascending, for the fd and task tables), until it returns
-  // false.
-  template <typename Visit>
-  void forEachName(Visit visit) const {
-    alignas(dirent64) char buffer[32768];
-    for (;;) {
-      const ssize_t got = ::getdents64(fd_.get(), buffer, sizeof buffer);
-      if (got <= 0) return;
-      for (ssize_t at = 0; at < got;) {
-        unsigned short length = 0;
-        std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
-        if (length == 0) return;
-        if (!visit(static_cast<const char*>(buffer + at + offsetof(dirent64, d_name)))) return;
-        at += length;
-      }
-    }
-  }
-
- private:
-  FileDescriptor fd_;
-};
-
-std::string procPath(std::int32_t pid, const char* entry) {
-  return "/proc/" + std::to_string(pid) + "/" + entry;
-}
 
 // "socket:[12345]" is how /proc names the target of a socket's descriptor.
 std::optional<std::uint32_t> socketInode(std::string_view link) {
@@ -99,9 +64,10 @@ std::vector<std::string_view> words(std::string_view line) {
   return found;
 }
 
-std::optional<std::uint64_t> mountNamespaceOf(const std::string& process) {
+// namespaceLink: a process's ns/mnt.
+std::optional<std::uint64_t> mountNamespaceOf(const std::string& namespaceLink) {
   struct stat status {};
-  if (::stat((process + "/ns/mnt").c_str(), &status) != 0) return std::nullopt;
+  if (::stat(namespaceLink.c_str(), &status) != 0) return std::nullopt;
   return status.st_ino;
 }
 
@@ -140,16 +106,15 @@ bool carriesUnlinkedMark(const std::string& link, const std::string& target) {
 Executable readExecutable(std::int32_t pid) {
   Executable executable;
   if (pid <= 0) return executable;
-  const std::string process = "/proc/" + std::to_string(pid);
-  const std::string link = process + "/exe";
+  const std::string link = procPath(pid, "exe");
   char path[4096];
   const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
   if (length < 0 && errno == ENOENT) executable.gone = true;
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return executable;
   std::string target(path, static_cast<std::size_t>(length));
   if (carriesUnlinkedMark(link, target)) target.resize(target.size() - kUnlinkedMark.size());
-  static const std::optional<std::uint64_t> ownNamespace = mountNamespaceOf("/proc/self");
-  const std::optional<std::uint64_t> itsNamespace = mountNamespaceOf(process);
+  static const std::optional<std::uint64_t> ownNamespace = mountNamespaceOf(ownProcPath("ns/mnt"));
+  const std::optional<std::uint64_t> itsNamespace = mountNamespaceOf(procPath(pid, "ns/mnt"));
   if (!itsNamespace || itsNamespace != ownNamespace) {
     if (!leadsToRunningFile(link, target)) return executable;
   }
@@ -245,7 +210,7 @@ std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint
 
 std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {
   char link[64];
-  const std::string path = procPath(pid, "fd/") + std::to_string(fd);
+  const std::string path = procPath(pid, "fd/" + std::to_string(fd));
   const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return std::nullopt;
   return socketInode(std::string_view(link, static_cast<std::size_t>(length)));
@@ -256,17 +221,22 @@ std::uint64_t readStartTime(std::int32_t pid) {
   return stat ? startTimeIn(*stat) : 0;
 }
 
-std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid) {
+std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid,
+                                                   std::optional<std::uint64_t> knownStartTime) {
   const std::optional<std::string> status =
       readProcessText(procPath(pid, "status"), kLongestStatus);
-  const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
-  if (!status || !stat) return std::nullopt;
+  if (!status) return std::nullopt;
+  if (!knownStartTime) {
+    const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
+    if (!stat) return std::nullopt;
+    knownStartTime = startTimeIn(*stat);
+  }
   ProcessIdentity identity;
   identity.namespacePIDs = namespacePIDsIn(*status);
   identity.uid = realUIDIn(*status).value_or(0);
   const std::optional<std::string_view> state = statusField(*status, "State");
   identity.exited = state && (state->starts_with("\tZ") || state->starts_with("\tX"));
-  identity.startTime = startTimeIn(*stat);
+  identity.startTime = *knownStartTime;
 
   const Executable executable = readExecutable(pid);
   if (executable.path) {
@@ -286,7 +256,7 @@ std::vector<std::int32_t> readChildren(std::int32_t pid) {
   tasks.forEachName([&](const char* name) {
     if (!numberIn<std::int32_t>(name)) return true;
     const std::optional<std::string> text =
-        readProcessText(procPath(pid, "task/") + name + "/children", kLongestStatus);
+        readProcessText(procPath(pid, "task/" + std::string(name) + "/children"), kLongestStatus);
     if (!text) return true;
     for (const std::string_view word : words(*text)) {
       if (const auto child = numberIn<std::int32_t>(word)) children.push_back(*child);

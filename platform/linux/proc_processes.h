@@ -23,7 +23,10 @@ std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint
 // holds none there.
 std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd);
 
-std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid);
+// knownStartTime: what /proc/<pid>/stat gave earlier in the same scan, which
+// spares reading it again.
+std::optional<ProcessIdentity> readProcessIdentity(
+    std::int32_t pid, std::optional<std::uint64_t> knownStartTime = std::nullopt);
 
 // The start time of a process, in clock ticks after boot; 0 when there is no
 // such process.

@@ -1,5 +1,6 @@
 #include "platform/linux/server_connections.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/tcp_peer.h"
@@ -58,11 +61,24 @@ bool isAcceptedConnection(const UnixSocket& socket) {
   return socket.type == SOCK_STREAM && !socket.listening && !socket.name.empty();
 }
 
-bool hasName(int fd) {
+// The name a socket was bound to, or an accepted one carries; "" for none.
+std::string nameOf(int fd) {
   sockaddr_un own{};
   socklen_t length = sizeof own;
-  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
-         length > offsetof(sockaddr_un, sun_path);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path)) {
+    return "";
+  }
+  return listenerPathOf(std::string_view(own.sun_path, length - offsetof(sockaddr_un, sun_path)));
+}
+
+std::uint16_t portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return 0;
 }
 
 // Who connected: the kernel's record, which the client cannot set.
@@ -90,6 +106,7 @@ std::optional<ServerConnection> tcpConnection(int fd) {
   }
   ServerConnection connection;
   connection.overTCP = true;
+  connection.listenerPort = portOf(local);
   if (const std::optional<LocalTCPEnd> end = localTCPPeer(local, remote)) {
     connection.clientEnd = end->inode;
     connection.clientUID = end->uid;
@@ -98,6 +115,18 @@ std::optional<ServerConnection> tcpConnection(int fd) {
 }
 
 }  // namespace
+
+ServerConnection acceptedOverTCP(std::uint32_t serverEnd, const AcceptedTCPConnection& accepted) {
+  ServerConnection connection;
+  connection.serverEnd = serverEnd;
+  connection.overTCP = true;
+  connection.listenerPort = accepted.port;
+  if (accepted.client) {
+    connection.clientEnd = accepted.client->inode;
+    connection.clientUID = accepted.client->uid;
+  }
+  return connection;
+}
 
 std::map<std::uint32_t, ServerConnectionCache::Known>& ServerConnectionCache::of(
     std::int32_t server) {
@@ -110,7 +139,7 @@ std::map<std::uint32_t, ServerConnectionCache::Known>& ServerConnectionCache::of
 
 std::vector<ServerConnection> readServerConnections(
     std::int32_t server, const std::vector<SocketDescriptor>& descriptors,
-    std::uint32_t skippedServerEnd, ServerConnectionCache& cache) {
+    std::uint32_t skippedServerEnd, ServerConnectionCache& cache, UnixSocketTable& sockets) {
   std::map<std::uint32_t, ServerConnectionCache::Known>& known = cache.of(server);
   std::map<std::uint32_t, ServerConnectionCache::Known> current;
   std::vector<SocketDescriptor> fresh;
@@ -132,7 +161,7 @@ std::vector<ServerConnection> readServerConnections(
   // answer, is copied and asked. Where the kernel refuses copies (Yama's
   // ptrace_scope, a server micwho may not trace), the diagnostics alone
   // tell each connection's two ends, and not who made it.
-  const std::vector<std::optional<UnixSocket>> described = unixSocketsByInode(freshInodes);
+  const std::vector<const UnixSocket*> described = sockets.find(freshInodes);
   std::vector<std::uint32_t> unixEnds;
   std::vector<std::uint32_t> uncopiedUnix;
   std::vector<std::uint32_t> uncopiedOthers;
@@ -141,7 +170,7 @@ std::vector<ServerConnection> readServerConnections(
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const SocketDescriptor& descriptor = fresh[i];
     ServerConnectionCache::Known learnt;
-    if (described[i] && !isAcceptedConnection(*described[i])) {
+    if (described[i] != nullptr && !isAcceptedConnection(*described[i])) {
       current.emplace(descriptor.inode, std::move(learnt));
       continue;
     }
@@ -157,9 +186,10 @@ std::vector<ServerConnection> readServerConnections(
       if (mayCopy && !copy) continue;
     }
     if (!mayCopy) {
-      if (described[i]) {
+      if (described[i] != nullptr) {
         learnt.connection = ServerConnection{};
         learnt.connection->clientEnd = described[i]->peer;
+        learnt.connection->listenerPath = listenerPathOf(described[i]->name);
         uncopiedUnix.push_back(descriptor.inode);
       } else {
         uncopiedOthers.push_back(descriptor.inode);
@@ -168,15 +198,22 @@ std::vector<ServerConnection> readServerConnections(
       struct stat status {};
       // The number may have been given to another file meanwhile.
       if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
-      if (described[i]) {
+      if (described[i] != nullptr) {
         learnt.connection = unixConnection(copy.get(), learnt.maker);
-        if (learnt.connection) learnt.connection->clientEnd = described[i]->peer;
+        if (learnt.connection) {
+          learnt.connection->clientEnd = described[i]->peer;
+          learnt.connection->listenerPath = listenerPathOf(described[i]->name);
+        }
       } else if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
                  socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
         const int domain = socketOption(copy.get(), SO_DOMAIN);
-        if (domain == AF_UNIX && hasName(copy.get())) {
+        std::string name = domain == AF_UNIX ? nameOf(copy.get()) : "";
+        if (!name.empty()) {
           learnt.connection = unixConnection(copy.get(), learnt.maker);
-          if (learnt.connection) unixEnds.push_back(descriptor.inode);
+          if (learnt.connection) {
+            learnt.connection->listenerPath = std::move(name);
+            unixEnds.push_back(descriptor.inode);
+          }
         } else if (domain == AF_INET || domain == AF_INET6) {
           learnt.connection = tcpConnection(copy.get());
         }
@@ -188,27 +225,21 @@ std::vector<ServerConnection> readServerConnections(
 
   // The client's end of a unix connection that the diagnostics did not
   // describe at first.
-  const std::vector<std::optional<UnixSocket>> ends = unixSocketsByInode(unixEnds);
+  const std::vector<const UnixSocket*> ends = sockets.find(unixEnds);
   for (std::size_t i = 0; i < unixEnds.size(); ++i) {
-    if (ends[i]) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;
+    if (ends[i] != nullptr) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;
   }
   // Uncopied, a connection's user is its client end's owner.
   std::vector<std::uint32_t> clientEnds;
   for (const std::uint32_t inode : uncopiedUnix) {
     clientEnds.push_back(current[inode].connection->clientEnd);
   }
-  const std::vector<std::optional<UnixSocket>> owners = unixSocketsByInode(clientEnds);
+  const std::vector<const UnixSocket*> owners = sockets.find(clientEnds);
   for (std::size_t i = 0; i < uncopiedUnix.size(); ++i) {
-    if (owners[i]) current[uncopiedUnix[i]].connection->clientUID = owners[i]->uid;
+    if (owners[i] != nullptr) current[uncopiedUnix[i]].connection->clientUID = owners[i]->uid;
   }
-  for (const auto& [inode, peer] : tcpPeersByInode(uncopiedOthers)) {
-    ServerConnection& connection = current[inode].connection.emplace();
-    connection.serverEnd = inode;
-    connection.overTCP = true;
-    if (peer) {
-      connection.clientEnd = peer->inode;
-      connection.clientUID = peer->uid;
-    }
+  for (const auto& [inode, accepted] : tcpPeersByInode(uncopiedOthers)) {
+    current[inode].connection = acceptedOverTCP(inode, accepted);
   }
 
   std::vector<ServerConnection> connections;

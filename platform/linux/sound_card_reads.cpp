@@ -1,6 +1,5 @@
 #include "platform/linux/sound_card_reads.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/proc_paths.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/small_file.h"
 #include "platform/number_text.h"
@@ -22,13 +22,12 @@ constexpr std::size_t kTextLimit = 16 * 1024;
 // Calls `each` with every name in a folder but . and ..; false when it
 // cannot be opened.
 bool forEachName(const std::string& folder, const std::function<void(std::string_view)>& each) {
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return false;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") each(name);
-  }
-  ::closedir(directory);
+  const ProcDirectory directory(folder);
+  if (!directory) return false;
+  directory.forEachName([&](const char* name) {
+    each(name);
+    return true;
+  });
   return true;
 }
 
@@ -90,7 +89,7 @@ void ownersAsProcesses(SoundCards& cards) {
   for (Substream& s : cards.substreams) {
     if (!s.status.open || s.status.owner <= 0) continue;
     const std::optional<std::string> status =
-        readProcessText("/proc/" + std::to_string(s.status.owner) + "/status", kTextLimit);
+        readProcessText(procPath(s.status.owner, "status"), kTextLimit);
     // A thread that has gone leaves no process to report.
     s.status.owner = status ? threadGroupIn(*status) : 0;
   }
@@ -101,7 +100,7 @@ std::vector<SoundHolder> readSoundHolders(const std::vector<std::int32_t>& owner
   for (const std::int32_t pid : listProcessIDs()) {
     SoundHolder holder;
     holder.pid = pid;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string folder = procPath(pid, "fd");
     holder.readable = forEachName(folder, [&](std::string_view fd) {
       const std::optional<std::string> target = linkTarget(folder + "/" + std::string(fd));
       if (!target) return;

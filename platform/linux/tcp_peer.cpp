@@ -96,18 +96,19 @@ std::vector<ListedTCPSocket> listTCPSockets(std::uint8_t family) {
 // Each connected socket that `wanted` picks, with the socket at its other
 // end where the listing has it.
 template <typename Wanted>
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeers(Wanted wanted) {
-  std::map<std::uint32_t, std::optional<LocalTCPEnd>> peers;
+std::map<std::uint32_t, AcceptedTCPConnection> tcpPeers(Wanted wanted) {
+  std::map<std::uint32_t, AcceptedTCPConnection> peers;
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
     const std::vector<ListedTCPSocket> sockets = listTCPSockets(family);
     for (const ListedTCPSocket& socket : sockets) {
       if (!socket.connected || socket.inode == 0 || !wanted(socket)) continue;
-      std::optional<LocalTCPEnd>& peer = peers[socket.inode];
+      AcceptedTCPConnection& connection = peers[socket.inode];
+      connection.port = ntohs(socket.id.idiag_sport);
       // A socket that has no file any more (closed, in TIME_WAIT) has inode 0.
       const auto other = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) {
         return s.inode != 0 && s.inode != socket.inode && sameEnds(s.id, socket.id);
       });
-      if (other != sockets.end()) peer = LocalTCPEnd{other->inode, other->uid};
+      if (other != sockets.end()) connection.client = LocalTCPEnd{other->inode, other->uid};
     }
   }
   return peers;
@@ -115,7 +116,7 @@ std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeers(Wanted wanted) {
 
 }  // namespace
 
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
+std::map<std::uint32_t, AcceptedTCPConnection> tcpPeersByInode(
     const std::vector<std::uint32_t>& inodes) {
   if (inodes.empty()) return {};
   return tcpPeers([&](const ListedTCPSocket& socket) {
@@ -123,7 +124,7 @@ std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
   });
 }
 
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersOnPorts(
+std::map<std::uint32_t, AcceptedTCPConnection> tcpPeersOnPorts(
     const std::vector<std::uint16_t>& ports, std::uint32_t uid) {
   if (ports.empty()) return {};
   return tcpPeers([&](const ListedTCPSocket& socket) {

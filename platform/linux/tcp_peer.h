@@ -21,17 +21,23 @@ struct LocalTCPEnd {
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,
                                         const sockaddr_storage& remote);
 
+// A TCP connection as its server's end sees it.
+struct AcceptedTCPConnection {
+  std::uint16_t port = 0;             // the server's
+  std::optional<LocalTCPEnd> client;  // absent where not on this machine
+};
+
 // For each of these sockets that is a TCP connection (listeners and other
-// sockets are left out), the socket at its other end, absent where that is
-// not on this machine. Read from one listing of
-// the machine's TCP sockets per address family, with no copy of any socket:
-// what micwho has where the kernel will not let it copy a server's sockets.
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersByInode(
+// sockets are left out), its port and the socket at its other end. Read from
+// one listing of the machine's TCP sockets per address family, with no copy
+// of any socket: what micwho has where the kernel will not let it copy a
+// server's sockets.
+std::map<std::uint32_t, AcceptedTCPConnection> tcpPeersByInode(
     const std::vector<std::uint32_t>& inodes);
 
 // The same for every TCP connection accepted on one of these ports, by the
 // inode of its server's end, where that end belongs to uid.
-std::map<std::uint32_t, std::optional<LocalTCPEnd>> tcpPeersOnPorts(
+std::map<std::uint32_t, AcceptedTCPConnection> tcpPeersOnPorts(
     const std::vector<std::uint16_t>& ports, std::uint32_t uid);
 
 }  // namespace micwho::platform

@@ -75,6 +75,11 @@ UnixSocket parseRecord(std::string_view record) {
 
 }  // namespace
 
+std::string listenerPathOf(std::string_view name) {
+  if (!name.empty() && name.front() != '\0') name = name.substr(0, name.find('\0'));
+  return std::string(name);
+}
+
 std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message) {
   if (message.header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
       message.bytes.size() < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
@@ -83,13 +88,13 @@ std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message) {
   return parseRecord(message.bytes);
 }
 
-std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
+std::optional<std::vector<UnixSocket>> allUnixSockets() {
   Request message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = AF_UNIX;
-  message.request.udiag_states = 1U << TCP_ESTABLISHED;
+  message.request.udiag_states = ~0U;
   message.request.udiag_show = kShown;
   std::vector<UnixSocket> sockets;
   const bool answered = exchangeWithSocketDiagnostics(
@@ -100,6 +105,8 @@ std::optional<std::vector<UnixSocket>> connectedUnixSockets() {
         }
       });
   if (!answered) return std::nullopt;
+  std::sort(sockets.begin(), sockets.end(),
+            [](const UnixSocket& a, const UnixSocket& b) { return a.inode < b.inode; });
   return sockets;
 }
 
@@ -135,6 +142,55 @@ std::vector<std::optional<UnixSocket>> unixSocketsByInode(
                                   });
   }
   return found;
+}
+
+const std::vector<UnixSocket>* UnixSocketTable::all() {
+  if (!listed_) {
+    listed_ = true;
+    all_ = allUnixSockets();
+  }
+  return all_ ? &*all_ : nullptr;
+}
+
+std::vector<const UnixSocket*> UnixSocketTable::find(const std::vector<std::uint32_t>& inodes) {
+  // No socket has inode 0: a connection's far end that is gone.
+  std::vector<std::uint32_t> unknown;
+  for (const std::uint32_t inode : inodes) {
+    if (inode != 0 && known_.count(inode) == 0 &&
+        std::find(unknown.begin(), unknown.end(), inode) == unknown.end()) {
+      unknown.push_back(inode);
+    }
+  }
+  if (!unknown.empty() && (listed_ || lookedUp_ + unknown.size() >= listedFrom_) &&
+      all() != nullptr) {
+    std::vector<std::uint32_t> unlisted;
+    for (const std::uint32_t inode : unknown) {
+      const auto listed = std::lower_bound(
+          all_->begin(), all_->end(), inode,
+          [](const UnixSocket& socket, std::uint32_t wanted) { return socket.inode < wanted; });
+      if (listed != all_->end() && listed->inode == inode) {
+        known_.emplace(inode, *listed);
+      } else {
+        unlisted.push_back(inode);
+      }
+    }
+    unknown = std::move(unlisted);
+  }
+  std::vector<std::optional<UnixSocket>> answers = unixSocketsByInode(unknown);
+  lookedUp_ += unknown.size();
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    known_.emplace(unknown[i], std::move(answers[i]));
+  }
+  std::vector<const UnixSocket*> found;
+  for (const std::uint32_t inode : inodes) {
+    const auto known = known_.find(inode);
+    found.push_back(known != known_.end() && known->second ? &*known->second : nullptr);
+  }
+  return found;
+}
+
+const UnixSocket* UnixSocketTable::find(std::uint32_t inode) {
+  return find(std::vector<std::uint32_t>{inode}).front();
 }
 
 }  // namespace micwho::platform

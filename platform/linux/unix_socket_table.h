@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/socket_diagnostics.h"
@@ -24,19 +27,52 @@ struct UnixSocket {
   std::optional<std::uint32_t> uid = std::nullopt;
 };
 
+// The path of a listener as a socket's name gives it: a path name without
+// the terminating zero that the kernel keeps with it; an abstract name (a
+// leading zero byte) as it is.
+std::string listenerPathOf(std::string_view name);
+
 // The socket that one message of the kernel's answer describes; absent for a
 // message that describes none. Reads nothing past the message's bytes.
 std::optional<UnixSocket> unixSocketIn(const NetlinkMessage& message);
 
-// Every connected unix stream socket of this network namespace, with its peer
-// and name: what `ss -x` shows. Needs no privilege. Absent when the kernel
-// will not answer.
-std::optional<std::vector<UnixSocket>> connectedUnixSockets();
+// Every unix socket of this network namespace, in any state, with its peer
+// and name: what `ss -xa` shows, ordered by inode. Needs no privilege. Absent
+// when the kernel will not answer.
+std::optional<std::vector<UnixSocket>> allUnixSockets();
 
-// The sockets with these inodes, asked for one by one, many to an exchange:
-// the cost follows the number asked for, not the machine's sockets. In the
-// order asked; absent for one the kernel does not know (closed since), and
-// all absent when the kernel will not answer.
+// The sockets with these inodes, asked for one by one, many to an exchange.
+// In the order asked; absent for one the kernel does not know (closed since),
+// and all absent when the kernel will not answer. The kernel finds each by
+// walking the unix sockets of the namespace.
 std::vector<std::optional<UnixSocket>> unixSocketsByInode(const std::vector<std::uint32_t>& inodes);
+
+// The unix sockets that one scan asks about, each asked of the kernel once.
+// An exact lookup walks every unix socket of the namespace until it finds
+// the one asked for; a listing walks them all too, and describes each, which
+// costs about as much as 15 to 18 lookups whatever the number of sockets
+// (Linux 6.18: 6.3 ms against 0.36 ms among 15,000 sockets). So a scan looks
+// sockets up one by one until it would have asked about `listedFrom`, and
+// from then on answers from one listing of them all; a socket the listing
+// lacks (made since) is still looked up on its own.
+class UnixSocketTable {
+ public:
+  static constexpr std::size_t kListingWorth = 16;
+  explicit UnixSocketTable(std::size_t listedFrom = kListingWorth) : listedFrom_(listedFrom) {}
+
+  // In the order asked; null for a socket the kernel does not know.
+  std::vector<const UnixSocket*> find(const std::vector<std::uint32_t>& inodes);
+  const UnixSocket* find(std::uint32_t inode);
+
+  // Every socket, listed now if not yet; null when the kernel will not answer.
+  const std::vector<UnixSocket>* all();
+
+ private:
+  std::size_t listedFrom_;
+  std::size_t lookedUp_ = 0;  // exact lookups so far
+  bool listed_ = false;
+  std::optional<std::vector<UnixSocket>> all_;  // ordered by inode
+  std::map<std::uint32_t, std::optional<UnixSocket>> known_;
+};
 
 }  // namespace micwho::platform

@@ -84,7 +84,7 @@ CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& p
     claimants.push_back(&client);
   }
   const std::vector<std::vector<AttributedProcess>> processes =
-      attributeProcesses(claims, kernel, peers);
+      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state));
   for (std::size_t c = 0; c < claims.size(); ++c) {
     for (const AttributedProcess& process : processes[c]) {
       view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});

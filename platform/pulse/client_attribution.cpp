@@ -32,8 +32,13 @@ constexpr std::int64_t kPIDEvidence =
 
 class Attribution {
  public:
-  Attribution(const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers)
-      : clients_(clients), kernel_(kernel), peers_(peers), found_(clients.size()) {}
+  Attribution(const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
+              const SimpleProtocolListeners& simpleProtocol)
+      : clients_(clients),
+        kernel_(kernel),
+        peers_(peers),
+        simpleProtocol_(simpleProtocol),
+        found_(clients.size()) {}
 
   std::vector<Processes> run() {
     const bool anyCapture = std::any_of(clients_.begin(), clients_.end(),
@@ -192,10 +197,10 @@ class Attribution {
           weights[r][k] = evidence(client, (*connections)[k]) + kConnectedEvidence;
         } else {
           // The pulse server's own stream may send what it records to a
-          // client over TCP (the simple protocol) as well as to none; never
-          // to a client on a unix socket, which the native protocol lists.
+          // connection of the simple protocol as well as to none; never to
+          // another, which the native protocol lists as a client.
           weights[r][k] = evidence(client, (*connections)[k]) +
-                          ((*connections)[k].overTCP ? kConnectedEvidence : 0);
+                          (simpleProtocol_.accepted((*connections)[k]) ? kConnectedEvidence : 0);
         }
       }
     }
@@ -378,6 +383,7 @@ class Attribution {
   const std::vector<ClientClaim>& clients_;
   KernelFacts& kernel_;
   ServerPeers& peers_;
+  const SimpleProtocolListeners& simpleProtocol_;
   std::vector<Processes> found_;
   std::int32_t server_ = 0;
   const std::vector<ServerConnection>* connections_ = nullptr;
@@ -428,8 +434,9 @@ void ServerPeers::learn(const Key& peer, const Key& server) {
 }
 
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
-    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers) {
-  return Attribution(clients, kernel, peers).run();
+    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
+    const SimpleProtocolListeners& simpleProtocol) {
+  return Attribution(clients, kernel, peers, simpleProtocol).run();
 }
 
 }  // namespace micwho::platform::pulse

@@ -7,6 +7,7 @@
 
 #include "platform/linux/kernel_facts.h"
 #include "platform/pulse/capture_rules.h"
+#include "platform/pulse/server_exits.h"
 
 namespace micwho::platform::pulse {
 
@@ -92,7 +93,10 @@ class ServerPeers {
 // decides nothing: where the kernel cannot tell, it is no daemon.
 bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers);
 
+// The server's own recording stream (the simple protocol's) sends what it
+// records to the connections of `simpleProtocol`'s listeners alone.
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
-    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers);
+    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
+    const SimpleProtocolListeners& simpleProtocol);
 
 }  // namespace micwho::platform::pulse

@@ -53,9 +53,10 @@ void PulseSystem::askKernel(const ServerState& state) {
   std::vector<std::int32_t> serverHints = pulseServerRecords(state);
   if (lastServer_ > 0) serverHints.push_back(lastServer_);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  kernel_ = std::make_unique<ProcKernelFacts>(connection_.ownConnection(), std::move(serverHints),
-                                              listeningTCPPorts(state),
-                                              runtime != nullptr ? runtime : "", kernelMemory_);
+  kernel_ = std::make_unique<ProcKernelFacts>(
+      connection_.ownConnection(), std::move(serverHints),
+      ServerListeners{listeningTCPPorts(state), listeningUnixPaths(state)},
+      runtime != nullptr ? runtime : "", kernelMemory_);
 }
 
 // Whether a client of PipeWire's own is its daemon, as the kernel tells:

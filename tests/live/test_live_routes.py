@@ -151,6 +151,16 @@ class Routes(LiveTest):
                   "while s.recv(65536): pass\n" % port)
         return self.recorders.spawn(["python3", "-c", reader])
 
+    def unix_reader(self):
+        path = os.path.join(self.folder, "simple")
+        self.route_module("module-simple-protocol-unix", "record=true", "source=testmic",
+                         "socket=" + path)
+        reader = ("import socket\n"
+                  "s = socket.socket(socket.AF_UNIX)\n"
+                  "s.connect(%r)\n"
+                  "while s.recv(65536): pass\n" % path)
+        return self.recorders.spawn(["python3", "-c", reader])
+
     def watch_names(self, watcher, pid, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -179,6 +189,9 @@ class Routes(LiveTest):
                 "pw-loopback whose capture side is a sink":
                     self.loopback_whose_capture_side_is_a_sink,
             })
+        else:
+            # pipewire-pulse has the simple protocol over TCP alone.
+            routes["a unix client of the simple protocol"] = self.unix_reader
         # pipewire-pulse 0.3.65 at times dies in pw_stream_queue_buffer when
         # the simple protocol's recording stream ends (twice in three runs of
         # this table with the route under each policy), and every test after

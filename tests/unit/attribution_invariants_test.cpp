@@ -26,6 +26,9 @@ using Found = std::vector<std::vector<AttributedProcess>>;
 constexpr int kStates = 3000;
 constexpr std::int32_t kServer = 700;
 constexpr std::int32_t kNobody = 31337;  // no process has this pid
+// Every TCP connection comes to the simple protocol's listener, which the pulse
+// server's own clients may take.
+constexpr std::uint16_t kSimpleProtocolPort = 4711;
 
 class Random {
  public:
@@ -163,6 +166,7 @@ class Generator {
       ServerConnection& remote = k.connection(inode, std::nullopt);
       remote.clientEnd = 0;
       remote.overTCP = true;
+      remote.listenerPort = kSimpleProtocolPort;
       remote.clientUID = k.identities[maker].uid;
       return {};
     }
@@ -172,6 +176,7 @@ class Generator {
       w.honest = false;
       ServerConnection& made = k.connection(inode, std::nullopt);
       made.overTCP = how < 12;
+      made.listenerPort = made.overTCP ? kSimpleProtocolPort : 0;
       made.clientUID = k.identities[maker].uid;
       if (hidden) {
         unknowable = true;
@@ -249,7 +254,8 @@ std::set<std::int32_t> pidsOf(const std::vector<AttributedProcess>& processes) {
 
 Found attribute(World w) {
   ServerPeers peers;
-  return attributeProcesses(w.clients, w.kernel, peers);
+  return attributeProcesses(w.clients, w.kernel, peers,
+                            SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
 }
 
 std::string describe(const World& w, const Found& found) {

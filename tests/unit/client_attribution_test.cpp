@@ -18,6 +18,7 @@ using micwho::testing::ScriptedKernelFacts;
 using Found = std::vector<std::vector<AttributedProcess>>;
 
 constexpr std::int32_t kServer = 700;
+const SimpleProtocolListeners kSimpleProtocol{{4711}, {"simple"}};
 
 ClientClaim recording(std::uint32_t index, std::optional<std::int32_t> claim,
                       std::optional<std::string> binary = std::nullopt) {
@@ -171,9 +172,30 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
        [](auto& k) {
          k.connection(100, 4242);
-         k.connection(101, 5000).overTCP = true;
+         auto& simple = k.connection(101, 5000);
+         simple.overTCP = true;
+         simple.listenerPort = 4711;
        },
        {{{5000, false}}, {{4242, true}}},
+       true},
+      {"the pulse server's own stream sends to a unix client of the simple protocol",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.connection(100, 4242);
+         k.connection(101, 5000).listenerPath = "/run/user/1000/pulse/simple";
+       },
+       {{{5000, false}}, {{4242, true}}},
+       true},
+      {"a connection of another listener, over TCP or unix, takes nothing of the server's own",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.connection(100, 4242);
+         auto& native = k.connection(101, 5000);
+         native.overTCP = true;
+         native.listenerPort = 4713;
+         k.connection(102, 5001).listenerPath = "/run/user/1000/pulse/native";
+       },
+       {{}, {{4242, true}}},
        true},
       {"a recorder that claims the server's pid is found all the same",
        {idle(1, 4242), recording(5, kServer)},
@@ -294,7 +316,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     c.kernel(kernel);
-    EXPECT_EQ(attributeProcesses(c.clients, kernel, peers), c.found) << c.what;
+    EXPECT_EQ(attributeProcesses(c.clients, kernel, peers, kSimpleProtocol), c.found) << c.what;
     EXPECT_EQ(kernel.listedAll, c.looksAtEveryProcess) << c.what;
   }
 }
@@ -312,7 +334,7 @@ TEST(ClientAttribution, TheOrderOfClientsAndConnectionsDecidesNothing) {
     for (const auto& [inode, connector] : made) kernel.connection(inode, connector);
     std::vector<ClientClaim> listed = clients;
     if (reversed) std::reverse(listed.begin(), listed.end());
-    Found found = attributeProcesses(listed, kernel, peers);
+    Found found = attributeProcesses(listed, kernel, peers, kSimpleProtocol);
     if (reversed) std::reverse(found.begin(), found.end());
     if (!reversed) {
       first = found;
@@ -327,8 +349,9 @@ TEST(ClientAttribution, ClientsThatDoNotCaptureCostNothing) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
   kernel.connection(100, 5000);
-  EXPECT_EQ(attributeProcesses({idle(5, 4242), idle(6, std::nullopt)}, kernel, peers),
-            (Found{{}, {}}));
+  EXPECT_EQ(
+      attributeProcesses({idle(5, 4242), idle(6, std::nullopt)}, kernel, peers, kSimpleProtocol),
+      (Found{{}, {}}));
   EXPECT_FALSE(kernel.askedForConnections);
   EXPECT_TRUE(kernel.inspected.empty());
 }
@@ -360,7 +383,8 @@ TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnect
   kernel.accepted[800] = {made};
   kernel.held[901] = {55};
   daemonServesTheServer(kernel, 800);
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol),
+            (Found{{}, {{901, false}}}));
 }
 
 // PipeWire's record of a native client names a process only while it is the
@@ -411,7 +435,9 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};
     for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
-    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers), expected) << c.what;
+    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers, kSimpleProtocol),
+              expected)
+        << c.what;
   }
 }
 
@@ -437,8 +463,9 @@ TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableSho
   daemonServesTheServer(kernel, 800);
   kernel.otherUsers = {5000};
   kernel.connection(100, 4242, {6000});
-  EXPECT_EQ(attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers),
-            (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
+  EXPECT_EQ(
+      attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol),
+      (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
 }
 
 // Where the pulse server hides its fd table, its own connection to the
@@ -463,7 +490,8 @@ TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesI
   kernel.held[800] = {10};
   kernel.held[900] = {7};  // PipeWire's record: a process that holds no connection
   kernel.held[901] = {55};
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers), (Found{{}, {{901, false}}}));
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol),
+            (Found{{}, {{901, false}}}));
 }
 
 // PipeWire's daemon runs filters of its own whose streams it lists under its
@@ -487,23 +515,26 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
                                             native(4, 900, Capture::virtualStream),
                                             native(6, 901, Capture::ownStream)};
   kernel.otherUsers = {901};
-  EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
+            (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
   // What the first scan learnt of who serves the server names no recorder
   // the daemon in the next.
-  EXPECT_EQ(attributeProcesses(clients, kernel, peers), (Found{{}, {{900, true}}, {{901, true}}}));
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
+            (Found{{}, {{900, true}}, {{901, true}}}));
   // A recording stream of the daemon's own client, listed as that client's,
   // is a recorder like any other.
-  EXPECT_EQ(attributeProcesses({native(3, 800, Capture::ownStream)}, kernel, peers),
-            (Found{{{800, true}}}));
+  EXPECT_EQ(
+      attributeProcesses({native(3, 800, Capture::ownStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{800, true}}}));
 
   // Known from the last scan, the daemon costs no fd table the next time.
   kernel.inspected.clear();
-  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers), (Found{{}}));
+  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_TRUE(kernel.inspected.empty());
   // A new pulse server (its pid reused, a later start) is asked afresh.
   kernel.identities[kServer].startTime = 99;
-  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers), (Found{{}}));
+  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
 }
 

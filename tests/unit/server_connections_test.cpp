@@ -120,6 +120,73 @@ TEST(ServerConnections, TheDiagnosticsDescribeEachUnixSocket) {
   EXPECT_FALSE(described[3]);
 }
 
+// A scan's table gives what exact lookups give, whether it looks each socket
+// up or lists them all; a socket made after the listing is still found, and
+// no socket has inode 0.
+TEST(ServerConnections, AScansTableAnswersAsExactLookupsDo) {
+  UnixSockets sockets;
+  ASSERT_TRUE(sockets.accepted);
+  const std::vector<std::uint32_t> inodes{inodeOf(sockets.listener), inodeOf(sockets.accepted),
+                                          inodeOf(sockets.pair[0]), 1, 0};
+  const auto exact = unixSocketsByInode(inodes);
+  for (const std::size_t listedFrom : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+    SCOPED_TRACE("listed from " + std::to_string(listedFrom));
+    UnixSocketTable table(listedFrom);
+    const std::vector<const UnixSocket*> found = table.find(inodes);
+    ASSERT_EQ(found.size(), inodes.size());
+    for (std::size_t i = 0; i < inodes.size(); ++i) {
+      ASSERT_EQ(found[i] != nullptr, exact[i].has_value()) << "socket " << i;
+      if (found[i] == nullptr) continue;
+      EXPECT_EQ(found[i]->peer, exact[i]->peer);
+      EXPECT_EQ(found[i]->name, exact[i]->name);
+      EXPECT_EQ(found[i]->boundFile, exact[i]->boundFile);
+      EXPECT_EQ(found[i]->listening, exact[i]->listening);
+      EXPECT_EQ(found[i]->uid, exact[i]->uid);
+    }
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const FileDescriptor later[2] = {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+    const UnixSocket* made = table.find(inodeOf(later[0]));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->peer, inodeOf(later[1]));
+    ASSERT_NE(table.all(), nullptr);
+    EXPECT_TRUE(std::any_of(table.all()->begin(), table.all()->end(), [&](const UnixSocket& s) {
+      return s.inode == inodeOf(sockets.pair[1]);
+    }));
+  }
+}
+
+// A connection accepted on a listener bound to a path names that path, as
+// a module's argument gives it: without the zero the kernel keeps after it.
+TEST(ServerConnections, AConnectionNamesItsListenersPath) {
+  char folder[] = "/tmp/micwho-listener-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/simple";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  const FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), at, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  ASSERT_EQ(::connect(client.get(), at, sizeof address), 0);
+  const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+  ASSERT_TRUE(accepted);
+  const auto descriptors = readSocketDescriptors(::getpid());
+  ASSERT_TRUE(descriptors);
+  ServerConnectionCache cache;
+  UnixSocketTable table;
+  const std::vector<ServerConnection> connections =
+      readServerConnections(::getpid(), *descriptors, 0, cache, table);
+  const auto found = std::find_if(connections.begin(), connections.end(),
+                                  [&](const auto& c) { return c.serverEnd == inodeOf(accepted); });
+  ASSERT_NE(found, connections.end());
+  EXPECT_EQ(found->listenerPath, path);
+}
+
 // A server with many clients: more answers than a netlink socket's receive
 // buffer holds at once, each still given, with its own peer.
 TEST(ServerConnections, ManySocketsAreAllDescribed) {
@@ -189,6 +256,7 @@ TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
              "its maker, known only from a copy");
       expect(!overUnix->connectorGone, "its maker lives");
       expect(overUnix->clientUID == ::getuid(), "its user");
+      expect(overUnix->listenerPath == sockets.name, "its listener's name");
     }
     const auto overTCP = withServerEnd(tcpAccepted);
     expect(overTCP != connections.end(), "the TCP connection");
@@ -196,25 +264,31 @@ TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
       expect(overTCP->overTCP, "over TCP");
       expect(overTCP->clientEnd == inodeOf(tcpClient), "its client end");
       expect(overTCP->clientUID == ::getuid(), "its user");
+      expect(overTCP->listenerPort == ntohs(loopback.sin_port), "its listener's port");
     }
     return failures;
   };
 
   const auto descriptors = readSocketDescriptors(::getpid());
   ASSERT_TRUE(descriptors);
-  ServerConnectionCache cache;
-  for (int read = 0; read < 2; ++read) {
-    check(readServerConnections(::getpid(), *descriptors, 0, cache), true);
+  // Each socket looked up alone, or all of them listed at once.
+  const auto read = [&](ServerConnectionCache& cache, bool listed) {
+    UnixSocketTable table(listed ? 1 : SIZE_MAX);
+    return readServerConnections(::getpid(), *descriptors, 0, cache, table);
+  };
+  for (const bool listed : {false, true}) {
+    ServerConnectionCache cache;
+    for (int again = 0; again < 2; ++again) check(read(cache, listed), true);
   }
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (!micwho::testing::refusePidfdGetfd()) ::_exit(2);
-    ServerConnectionCache fresh;
     int failures = 0;
-    for (int read = 0; read < 2; ++read) {
-      failures += check(readServerConnections(::getpid(), *descriptors, 0, fresh), false);
+    for (const bool listed : {false, true}) {
+      ServerConnectionCache fresh;
+      for (int again = 0; again < 2; ++again) failures += check(read(fresh, listed), false);
     }
     ::_exit(failures == 0 ? 0 : 1);
   }

@@ -365,16 +365,14 @@ void daemonServesTheServer(ScriptedKernelFacts& kernel, std::int32_t daemon) {
   kernel.sockets.push_back({11, 10, 77, "/run/user/0/pipewire-0"});
 }
 
-// A native PipeWire client is the process PipeWire took from the kernel; when
-// it has gone, whoever holds the connection it made to the daemon.
-TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnection) {
-  ScriptedKernelFacts kernel;
-  ServerPeers peers;
+// PipeWire's daemon, pid 800, as client 1, and a native recorder, client 4,
+// whose maker, pid 900, has gone: pid 901 holds its connection now.
+std::pair<ClientClaim, ClientClaim> nativeHandedOn(ScriptedKernelFacts& kernel) {
   ClientClaim daemon = idle(1, 800);
   daemon.securePID = 800;
   daemon.saysItIsDaemon = true;
-  ClientClaim recorder = recording(4, 900);
-  recorder.securePID = 900;
+  ClientClaim native = recording(4, 900);
+  native.securePID = 900;
   kernel.identities[900].exited = true;
   platform::ServerConnection made;
   made.clientEnd = 55;
@@ -383,6 +381,15 @@ TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnect
   kernel.accepted[800] = {made};
   kernel.held[901] = {55};
   daemonServesTheServer(kernel, 800);
+  return {daemon, native};
+}
+
+// A native PipeWire client is the process PipeWire took from the kernel; when
+// it has gone, whoever holds the connection it made to the daemon.
+TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnection) {
+  ScriptedKernelFacts kernel;
+  ServerPeers peers;
+  const auto [daemon, recorder] = nativeHandedOn(kernel);
   EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol),
             (Found{{}, {{901, false}}}));
 }
@@ -448,19 +455,7 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
 TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableShowsIt) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
-  ClientClaim daemon = idle(1, 800);
-  daemon.securePID = 800;
-  daemon.saysItIsDaemon = true;
-  ClientClaim native = recording(4, 900);
-  native.securePID = 900;
-  kernel.identities[900].exited = true;
-  platform::ServerConnection made;
-  made.clientEnd = 55;
-  made.connector = 900;
-  made.connectorGone = true;
-  kernel.accepted[800] = {made};
-  kernel.held[901] = {55};
-  daemonServesTheServer(kernel, 800);
+  const auto [daemon, native] = nativeHandedOn(kernel);
   kernel.otherUsers = {5000};
   kernel.connection(100, 4242, {6000});
   EXPECT_EQ(

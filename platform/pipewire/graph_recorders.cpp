@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/socket_holders.h"
 #include "platform/number_text.h"
 #include "platform/pipewire/graph_rules.h"
 
@@ -98,19 +99,13 @@ class Recorders {
   // all the connections that recording clients made.
   const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
     if (!holders_) {
-      holders_.emplace();
-      std::set<std::uint32_t> wanted;
+      std::vector<std::uint32_t> wanted;
       for (const ServerConnection& connection : *connections_) {
-        if (connection.clientEnd != 0) wanted.insert(connection.clientEnd);
+        if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
       }
-      for (const std::int32_t pid : kernel_.processIDs()) {
-        if (pid == daemon_) continue;
-        const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
-        if (held == nullptr) continue;
-        for (const std::uint32_t inode : *held) {
-          if (wanted.count(inode) != 0) (*holders_)[inode].push_back(pid);
-        }
-      }
+      holders_ = socketHolders(kernel_, wanted, [this](std::int32_t pid) {
+                   return pid == daemon_;
+                 }).byInode;
     }
     return (*holders_)[clientEnd];
   }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
+#include "platform/linux/socket_holders.h"
 #include "platform/pulse/optimal_assignment.h"
 
 namespace micwho::platform::pulse {
@@ -311,24 +313,13 @@ class Attribution {
   // read are kept aside.
   std::vector<std::int32_t> everyHolderOf(std::uint32_t inode) {
     if (!everyHolder_) {
-      everyHolder_.emplace();
       std::vector<std::uint32_t> wanted;
       if (connections_ != nullptr) wanted = clientEndsOf(*connections_);
-      if (std::find(wanted.begin(), wanted.end(), inode) == wanted.end()) wanted.push_back(inode);
-      std::sort(wanted.begin(), wanted.end());
-      for (const std::int32_t pid : kernel_.processIDs()) {
-        if (isServer(pid)) continue;
-        const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
-        if (held == nullptr) {
-          hidden_.push_back(pid);
-          continue;
-        }
-        for (const std::uint32_t socket : *held) {
-          if (std::binary_search(wanted.begin(), wanted.end(), socket)) {
-            (*everyHolder_)[socket].push_back(pid);
-          }
-        }
-      }
+      wanted.push_back(inode);
+      SocketHolders pass =
+          socketHolders(kernel_, wanted, [this](std::int32_t pid) { return isServer(pid); });
+      everyHolder_ = std::move(pass.byInode);
+      hidden_ = std::move(pass.hidden);
     } else if (everyHolder_->count(inode) == 0 &&
                std::find(searched_.begin(), searched_.end(), inode) == searched_.end()) {
       // A socket the pass was not looking for: another server's connection.

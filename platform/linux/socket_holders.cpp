@@ -1,0 +1,28 @@
+#include "platform/linux/socket_holders.h"
+
+#include <algorithm>
+
+namespace micwho::platform {
+
+SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
+                            const std::function<bool(std::int32_t)>& passOver) {
+  std::vector<std::uint32_t> wanted = inodes;
+  std::sort(wanted.begin(), wanted.end());
+  SocketHolders holders;
+  for (const std::int32_t pid : kernel.processIDs()) {
+    if (passOver(pid)) continue;
+    const std::vector<std::uint32_t>* held = kernel.socketsHeldBy(pid);
+    if (held == nullptr) {
+      holders.hidden.push_back(pid);
+      continue;
+    }
+    for (const std::uint32_t socket : *held) {
+      if (std::binary_search(wanted.begin(), wanted.end(), socket)) {
+        holders.byInode[socket].push_back(pid);
+      }
+    }
+  }
+  return holders;
+}
+
+}  // namespace micwho::platform

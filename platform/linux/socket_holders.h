@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/linux/kernel_facts.h"
+
+namespace micwho::platform {
+
+// Who holds each of a set of sockets, by inode: every process whose fd table
+// holds it, however it came there (inherited, passed over a socket, copied).
+// The kernel keeps no list of a file's holders, so this is one pass over
+// every fd table micwho may read, made once for all the sockets a scan asks
+// about.
+struct SocketHolders {
+  std::map<std::uint32_t, std::vector<std::int32_t>> byInode;
+  std::vector<std::int32_t> hidden;  // processes whose fd tables micwho may not read
+};
+
+// `passOver` names processes left out (a server, which holds the other end
+// of every connection).
+SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
+                            const std::function<bool(std::int32_t)>& passOver);
+
+}  // namespace micwho::platform

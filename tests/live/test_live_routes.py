@@ -11,12 +11,14 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, SERVER, LiveTest, free_tcp_port, micwho_report, pactl, policies,
-                         pulse_server_pid, record_of, server_env, skip_unless_a_server_runs)
+from live_server import (EMPTY, SERVER, LiveTest, dead_server, free_tcp_port, micwho_report, pactl,
+                         policies, pulse_server_pid, record_of, server_env,
+                         skip_unless_a_server_runs, start_fresh_server)
 from micwho_process import read_packets, report_lines
 from test_live_watch import Watcher
 
@@ -180,8 +182,7 @@ class Routes(LiveTest):
             time.sleep(0.1)
 
     def test_each_route_reports_the_process_that_receives_the_audio(self):
-        routes = {"a FIFO's reader behind a pipe sink": self.pipe_reader,
-                  "a TCP client of the simple protocol": self.tcp_reader}
+        routes = {"a FIFO's reader behind a pipe sink": self.pipe_reader}
         if PIPEWIRE:
             routes.update({
                 "a recorder of a null sink linked by hand": self.null_sink_linked_by_hand,
@@ -190,19 +191,34 @@ class Routes(LiveTest):
                     self.loopback_whose_capture_side_is_a_sink,
             })
         else:
-            # pipewire-pulse has the simple protocol over TCP alone.
+            # pipewire-pulse has the simple protocol over TCP alone, and runs
+            # it in a case of its own (below).
+            routes["a TCP client of the simple protocol"] = self.tcp_reader
             routes["a unix client of the simple protocol"] = self.unix_reader
-        # pipewire-pulse 0.3.65 at times dies in pw_stream_queue_buffer when
-        # the simple protocol's recording stream ends (twice in three runs of
-        # this table with the route under each policy), and every test after
-        # it would fail: on PipeWire it runs once.
-        once = {"a TCP client of the simple protocol"} if PIPEWIRE else set()
         for policy in policies():
             for route, start in routes.items():
-                if route in once and policy.name != "default":
-                    continue
                 with self.subTest(policy=str(policy), route=route), policy, self.route:
                     self.route_reports_its_receiver(policy, start)
+
+    @unittest.skipUnless(PIPEWIRE, "on PulseAudio the route table has it, under every policy")
+    def test_a_tcp_client_of_the_simple_protocol_on_pipewire(self):
+        # pipewire-pulse 0.3.65 may die in pw_stream_queue_buffer as the
+        # simple protocol's recording stream ends: its module destroys the
+        # stream on the main thread while the data thread still runs it
+        # (reproduced with no micwho running at all, the module unloaded or
+        # the reader gone first). The route is checked under the default
+        # policy, where micwho copies the server's sockets; a death in its
+        # teardown, after micwho's answers were checked, is that race: it is
+        # told, and the server started afresh for the cases after this one.
+        # A death before the answers fails the case as any other.
+        policy = next(policy for policy in policies() if policy.name == "default")
+        with policy, self.route:
+            self.route_reports_its_receiver(policy, self.tcp_reader)
+        died = dead_server()
+        if died:
+            sys.stderr.write("pipewire-pulse died ending the simple protocol's stream (%s); "
+                             "started afresh\n" % died)
+            start_fresh_server()
 
     def route_reports_its_receiver(self, policy, start):
         # A watch that began while nothing recorded, when no route

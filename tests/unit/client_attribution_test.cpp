@@ -419,11 +419,18 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
       {"its maker on record, living", true, false, true, false, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, false, {901}},
       {"its maker on record, gone, the pid free", true, true, false, true, {901}},
-      {"no maker on record, the pid holds a connection to the daemon", false, false, true, false,
+      {"no maker on record, the pid holds a connection to the daemon",
+       false,
+       false,
+       true,
+       false,
        {900}},
-      {"no maker on record, the pid's table holds none: reused", false, false, false, false,
-       {901}},
-      {"no maker on record, the pid gone: its connection lives on", false, false, false, true,
+      {"no maker on record, the pid's table holds none: reused", false, false, false, false, {901}},
+      {"no maker on record, the pid gone: its connection lives on",
+       false,
+       false,
+       false,
+       true,
        {901}},
       {"no maker on record, the pid hides its table", false, false, std::nullopt, false, {900}},
   };
@@ -432,7 +439,7 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     ServerPeers peers;
     ClientClaim daemon = idle(1, 800);
     daemon.securePID = 800;
-      ClientClaim recorder = recording(4, 900);
+    ClientClaim recorder = recording(4, 900);
     recorder.securePID = 900;
     ClientClaim other = idle(5, 902);  // another native client, on its own connection
     other.securePID = 902;

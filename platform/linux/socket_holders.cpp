@@ -4,6 +4,12 @@
 
 namespace micwho::platform {
 
+bool makerHolds(KernelFacts& kernel, const ServerConnection& connection) {
+  return connection.connector && *connection.connector > 0 && !connection.connectorGone &&
+         connection.clientEnd != 0 &&
+         kernel.holdsAnyOf(*connection.connector, {connection.clientEnd}).value_or(false);
+}
+
 SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
                             const std::function<bool(std::int32_t)>& passOver) {
   std::vector<std::uint32_t> wanted = inodes;

@@ -9,6 +9,14 @@
 
 namespace micwho::platform {
 
+// Whether the kernel confirms a holder of a connection without a search: the
+// process that made it, as the kernel records on the server's end, still
+// runs and its own fd table holds the client's end. A connection may be held
+// by others too (a child it was handed to, a process it was passed to); one
+// process that really holds it is what a report needs, and the search below
+// is left for connections where no holder is confirmed.
+bool makerHolds(KernelFacts& kernel, const ServerConnection& connection);
+
 // Who holds each of a set of sockets, by inode: every process whose fd table
 // holds it, however it came there (inherited, passed over a socket, copied).
 // The kernel keeps no list of a file's holders, so this is one pass over

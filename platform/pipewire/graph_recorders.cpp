@@ -56,6 +56,13 @@ class Recorders {
       known = true;
       // A closed client end is a connection on its way out.
       if (connection.clientEnd == 0) continue;
+      // Its maker runs and holds it: no other fd table needs reading.
+      if (makerHolds(kernel_, connection)) {
+        add(pid, client);
+        continue;
+      }
+      // Else its maker has gone, has let go of it, or hides its table: every
+      // table micwho may read is searched for whoever holds it now.
       const bool makerRuns = !connection.connectorGone;
       bool makerListed = false;
       for (const std::int32_t holder : holdersOf(connection.clientEnd)) {
@@ -96,7 +103,8 @@ class Recorders {
   }
 
   // One pass over every fd table micwho may read, for the client ends of
-  // all the connections that recording clients made.
+  // all the connections that recording clients made, made only where a
+  // connection's maker is not confirmed to hold it.
   const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
     if (!holders_) {
       std::vector<std::uint32_t> wanted;

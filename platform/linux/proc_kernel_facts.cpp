@@ -13,6 +13,7 @@ namespace micwho::platform {
 namespace {
 
 constexpr std::size_t kMostSandboxesRemembered = 256;
+constexpr std::size_t kMostHoldingsRemembered = 256;
 
 }  // namespace
 
@@ -226,9 +227,33 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
   }
   auto asked = holdings_.find({pid, inodes});
   if (asked == holdings_.end()) {
-    asked = holdings_.emplace(std::pair(pid, inodes), holdsAnySocket(pid, inodes)).first;
+    asked = holdings_.emplace(std::pair(pid, inodes), holdsNow(pid, inodes)).first;
   }
   return asked->second;
+}
+
+// A watch asks in each scan whether the same process still holds the same
+// connection. The kernel tells nobody when a process closes a descriptor,
+// but the descriptor's link says what it holds now: the one where the
+// process held the socket when last found is looked at first, and its fd
+// table is read again only where that descriptor holds the socket no longer
+// (closed, moved, or the connection let go of). Whoever has the pid now and
+// holds the socket there holds it, whichever process had the pid before, so
+// the answer needs no start time; and a live socket's inode is its own, so
+// one closed since, its inode given to another, is still told apart.
+std::optional<bool> ProcKernelFacts::holdsNow(std::int32_t pid,
+                                              const std::vector<std::uint32_t>& inodes) {
+  for (const std::uint32_t inode : inodes) {
+    const auto last = memory_.holdings.find({pid, inode});
+    if (last != memory_.holdings.end() && socketAt(pid, last->second) == inode) return true;
+  }
+  const SocketLook look = lookForSockets(pid, inodes);
+  if (!look.readable) return std::nullopt;
+  if (!look.held) return false;
+  // Kept for the connections of the day, not for every one ever seen.
+  if (memory_.holdings.size() >= kMostHoldingsRemembered) memory_.holdings.clear();
+  memory_.holdings[{pid, look.held->inode}] = look.held->fd;
+  return true;
 }
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {

@@ -57,13 +57,16 @@ bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
 
 // Whoever made the listener (the server, or systemd, which started the
 // server for it) comes first, then its children, then every process from the
-// newest down; the hints come before all of them.
+// newest down; the hints come before all of them, and before the hints the
+// process that held the server's end when last found, at that descriptor:
+// one link read in a watch, where a scan that reported nothing left no hint.
 std::int32_t ProcKernelFacts::serverPID() {
   if (server_) return *server_;
   server_ = 0;
   const std::uint32_t end = serverEnd();
   if (end == 0) return 0;
-  std::vector<std::int32_t> candidates = serverHints_;
+  std::vector<std::int32_t> candidates{memory_.serverEnd.holder};
+  candidates.insert(candidates.end(), serverHints_.begin(), serverHints_.end());
   const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
   candidates.push_back(listenerMaker);
   for (const std::int32_t pid : candidates) {

@@ -38,9 +38,10 @@ struct GraphRecorder {
 // that process, and no other fd table is read; one whose maker has gone, has
 // let go of the connection or hides its fd table is every process that holds
 // its connection now (with the maker, where it runs and hides its table),
-// and never whatever process has its pid since. Where micwho may not look into the daemon, the
-// recorded pid stands while a process by that pid runs and, where its fd table can be read, holds
-// one of the daemon's connections.
+// and never whatever process has its pid since. Where micwho may not look
+// into the daemon, the recorded pid stands while a process by that pid runs
+// and, where its fd table can be read, holds one of the daemon's
+// connections.
 std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel);
 
 }  // namespace micwho::platform::pipewire

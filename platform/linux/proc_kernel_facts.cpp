@@ -224,9 +224,13 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
                                                 const std::vector<std::uint32_t>& inodes) {
   if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
     if (!read->second) return std::nullopt;
-    return std::any_of(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
-      return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
-    });
+    const auto held =
+        std::find_if(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
+          return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
+        });
+    if (held == read->second->end()) return false;
+    rememberHolding(pid, *held);
+    return true;
   }
   auto asked = holdings_.find({pid, inodes});
   if (asked == holdings_.end()) {
@@ -253,10 +257,30 @@ std::optional<bool> ProcKernelFacts::holdsNow(std::int32_t pid,
   const SocketLook look = lookForSockets(pid, inodes);
   if (!look.readable) return std::nullopt;
   if (!look.held) return false;
-  // Kept for the connections of the day, not for every one ever seen.
-  if (memory_.holdings.size() >= kMostHoldingsRemembered) memory_.holdings.clear();
-  memory_.holdings[{pid, look.held->inode}] = look.held->fd;
+  rememberHolding(pid, *look.held);
   return true;
+}
+
+void ProcKernelFacts::rememberHolding(std::int32_t pid, const SocketDescriptor& held) {
+  // Kept for the connections of the day, not for every one ever seen.
+  if (memory_.holdings.size() >= kMostHoldingsRemembered &&
+      memory_.holdings.count({pid, held.inode}) == 0) {
+    memory_.holdings.clear();
+  }
+  memory_.holdings[{pid, held.inode}] = held.fd;
+}
+
+// As above, for every process found holding the socket before: a watch that
+// searched every fd table for a connection's holders once looks at the
+// descriptors where it found them, not at every table again.
+std::vector<std::int32_t> ProcKernelFacts::stillHolding(std::uint32_t inode) {
+  std::vector<std::int32_t> holders;
+  for (const auto& [holding, fd] : memory_.holdings) {
+    if (holding.second == inode && socketAt(holding.first, fd) == inode) {
+      holders.push_back(holding.first);
+    }
+  }
+  return holders;
 }
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {

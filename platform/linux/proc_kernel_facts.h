@@ -73,6 +73,7 @@ class ProcKernelFacts final : public KernelFacts {
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override;
   std::optional<bool> holdsAnyOf(std::int32_t pid,
                                  const std::vector<std::uint32_t>& inodes) override;
+  std::vector<std::int32_t> stillHolding(std::uint32_t inode) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::uint64_t startTimeOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
@@ -85,6 +86,7 @@ class ProcKernelFacts final : public KernelFacts {
   std::int32_t uninspectableServer(const std::vector<std::int32_t>& candidates);
   bool holdsServerEnd(std::int32_t pid, std::uint32_t end);
   std::optional<bool> holdsNow(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
+  void rememberHolding(std::int32_t pid, const SocketDescriptor& held);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
   const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
 

@@ -28,6 +28,16 @@ SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t
       }
     }
   }
+  for (const auto& [socket, pids] : holders.byInode) {
+    for (const std::int32_t pid : pids) kernel.holdsAnyOf(pid, {socket});
+  }
+  return holders;
+}
+
+std::vector<std::int32_t> heldStill(KernelFacts& kernel, std::uint32_t inode,
+                                    const std::function<bool(std::int32_t)>& passOver) {
+  std::vector<std::int32_t> holders = kernel.stillHolding(inode);
+  std::erase_if(holders, passOver);
   return holders;
 }
 

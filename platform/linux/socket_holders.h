@@ -28,8 +28,16 @@ struct SocketHolders {
 };
 
 // `passOver` names processes left out (a server, which holds the other end
-// of every connection).
+// of every connection). Each holder found is asked again through
+// holdsAnyOf, which answers from the table just read and lets a watch look
+// next time at the descriptor alone (heldStill).
 SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
                             const std::function<bool(std::int32_t)>& passOver);
+
+// The holders that an earlier search found and that the kernel confirms
+// still hold the socket where they did, passOver's aside: while one does,
+// the search is not made again for it.
+std::vector<std::int32_t> heldStill(KernelFacts& kernel, std::uint32_t inode,
+                                    const std::function<bool(std::int32_t)>& passOver);
 
 }  // namespace micwho::platform

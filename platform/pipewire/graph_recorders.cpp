@@ -105,15 +105,18 @@ class Recorders {
   // One pass over every fd table micwho may read, for the client ends of
   // all the connections that recording clients made, made only where a
   // connection's maker is not confirmed to hold it.
-  const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
+  // In a watch, an earlier scan's search stands while one of the holders it
+  // found still holds the connection where it did.
+  std::vector<std::int32_t> holdersOf(std::uint32_t clientEnd) {
+    const auto isDaemon = [this](std::int32_t pid) { return pid == daemon_; };
+    std::vector<std::int32_t> still = heldStill(kernel_, clientEnd, isDaemon);
+    if (!still.empty()) return still;
     if (!holders_) {
       std::vector<std::uint32_t> wanted;
       for (const ServerConnection& connection : *connections_) {
         if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
       }
-      holders_ = socketHolders(kernel_, wanted, [this](std::int32_t pid) {
-                   return pid == daemon_;
-                 }).byInode;
+      holders_ = socketHolders(kernel_, wanted, isDaemon).byInode;
     }
     return (*holders_)[clientEnd];
   }

@@ -297,14 +297,18 @@ class Attribution {
 
   // Who holds a connection's client end: the holders the kernel confirms,
   // where it confirms one; else every process whose fd table holds it,
-  // however it came there (inherited, passed over a socket, copied), and the
-  // process that made it while it lives and hides its table. Where no table
-  // micwho may read holds it, those that may hold it.
+  // however it came there (inherited, passed over a socket, copied), as a
+  // search found them (in a watch, an earlier scan's, while one of them
+  // still holds it where it did), and the process that made it while it
+  // lives and hides its table. Where no table micwho may read holds it,
+  // those that may hold it.
   std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
     if (connection.clientEnd == 0) return {};
     std::vector<std::int32_t> holders = confirmedHoldersOf(connection);
     if (!holders.empty()) return holders;
-    holders = everyHolderOf(connection.clientEnd);
+    holders = heldStill(kernel_, connection.clientEnd,
+                        [this](std::int32_t pid) { return isServer(pid); });
+    if (holders.empty()) holders = everyHolderOf(connection.clientEnd);
     if (connection.connector && !connection.connectorGone &&
         !kernel_.holdsAnyOf(*connection.connector, {connection.clientEnd})) {
       holders.push_back(*connection.connector);

@@ -42,6 +42,9 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
   std::map<std::int32_t, std::string> sandboxes;
   std::set<std::int32_t> otherUsers;  // processes that exist but may not be inspected
   std::map<std::string, std::vector<std::int32_t>> pipes;  // readers by path; others unseen
+  // Holders that an earlier scan found, by inode, that hold it still where
+  // they did then.
+  std::map<std::uint32_t, std::vector<std::int32_t>> stillHeld;
 
   std::set<std::int32_t> inspected;
   bool listedAll = false;
@@ -96,6 +99,10 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     return std::any_of(table->begin(), table->end(), [&](std::uint32_t inode) {
       return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
     });
+  }
+  std::vector<std::int32_t> stillHolding(std::uint32_t inode) override {
+    const auto found = stillHeld.find(inode);
+    return found == stillHeld.end() ? std::vector<std::int32_t>{} : found->second;
   }
   // Every process the maps name exists; one without an identity of its own
   // gets a plain one.

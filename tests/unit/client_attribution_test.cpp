@@ -244,6 +244,15 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{{6000, false}}},
        kSearchedEveryProcess},
+      {"a connection whose maker has gone, its holder found by an earlier search: no search",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000, {6000}).connectorGone = true;
+         k.identities[5000].exited = true;
+         k.stillHeld[100] = {6000};
+       },
+       {{{6000, false}}},
+       onlyTablesOf({})},
       {"a unix connection whose client end has closed records nothing",
        {recording(5, 5000)},
        [](auto& k) {

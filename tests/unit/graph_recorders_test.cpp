@@ -156,6 +156,15 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
        },
        {{4300, std::nullopt}},
        kSearchedEveryProcess},
+      {"a maker that has gone, its connection's holder found by an earlier search",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, std::nullopt, {4300}).connector = kRecorderPID;
+         k.connections.back().connectorGone = true;
+         k.stillHeld[100] = {4300, kDaemon};
+       },
+       {{4300, std::nullopt}},
+       onlyTablesOf({})},
       {"a maker that has gone, its connection held by nobody",
        Graph::recording(),
        [](auto& k) {

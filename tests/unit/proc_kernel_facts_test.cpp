@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/socket_holders.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace micwho::platform {
@@ -90,15 +91,23 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
     return ProcKernelFacts({}, {}, {}, "", memory).holdsAnyOf(key.first, {inode});
   };
 
+  const auto stillHolding = [&] {
+    return ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode);
+  };
+  const std::vector<std::int32_t> thisProcess{key.first};
+
+  EXPECT_TRUE(stillHolding().empty());
   EXPECT_EQ(holds(), true);
   EXPECT_EQ(memory.holdings.at(key), held.get());
   EXPECT_EQ(holds(), true);
+  EXPECT_EQ(stillHolding(), thisProcess);
 
   FileDescriptor moved(::fcntl(held.get(), F_DUPFD_CLOEXEC, 100));
   ASSERT_GE(moved.get(), 100);
   held = FileDescriptor();
   EXPECT_EQ(holds(), true);
   EXPECT_EQ(memory.holdings.at(key), moved.get());
+  EXPECT_EQ(stillHolding(), thisProcess);
 
   // Another file at the same descriptor holds nothing of the socket's.
   const int at = moved.get();
@@ -109,7 +118,24 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
   const FileDescriptor pipeAt(at);
   const FileDescriptor pipeRead(other[0]);
   const FileDescriptor pipeWrite(other[1]);
+  EXPECT_TRUE(stillHolding().empty());
   EXPECT_EQ(holds(), false);
+}
+
+// The search through every fd table leaves where it found each holder, for
+// a watch's next scan.
+TEST(ProcKernelFacts, ASearchLeavesWhereItFoundEachHolder) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const FileDescriptor held(ends[0]);
+  const FileDescriptor far(ends[1]);
+  const std::uint32_t inode = inodeOf(held);
+  KernelMemory memory;
+  ProcKernelFacts first({}, {}, {}, "", memory);
+  const SocketHolders found = socketHolders(first, {inode}, [](std::int32_t) { return false; });
+  const std::vector<std::int32_t> thisProcess{::getpid()};
+  ASSERT_EQ(found.byInode.at(inode), thisProcess);
+  EXPECT_EQ(ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode), thisProcess);
 }
 
 }  // namespace

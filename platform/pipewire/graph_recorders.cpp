@@ -56,6 +56,13 @@ class Recorders {
       known = true;
       // A closed client end is a connection on its way out.
       if (connection.clientEnd == 0) continue;
+      // Its maker runs and holds it: no other fd table needs reading.
+      if (makerHolds(kernel_, connection)) {
+        add(pid, client);
+        continue;
+      }
+      // Else its maker has gone, has let go of it, or hides its table: every
+      // table micwho may read is searched for whoever holds it now.
       const bool makerRuns = !connection.connectorGone;
       bool makerListed = false;
       for (const std::int32_t holder : holdersOf(connection.clientEnd)) {
@@ -96,16 +103,20 @@ class Recorders {
   }
 
   // One pass over every fd table micwho may read, for the client ends of
-  // all the connections that recording clients made.
-  const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
+  // all the connections that recording clients made, made only where a
+  // connection's maker is not confirmed to hold it.
+  // In a watch, an earlier scan's search stands while one of the holders it
+  // found still holds the connection where it did.
+  std::vector<std::int32_t> holdersOf(std::uint32_t clientEnd) {
+    const auto isDaemon = [this](std::int32_t pid) { return pid == daemon_; };
+    std::vector<std::int32_t> still = heldStill(kernel_, clientEnd, isDaemon);
+    if (!still.empty()) return still;
     if (!holders_) {
       std::vector<std::uint32_t> wanted;
       for (const ServerConnection& connection : *connections_) {
         if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
       }
-      holders_ = socketHolders(kernel_, wanted, [this](std::int32_t pid) {
-                   return pid == daemon_;
-                 }).byInode;
+      holders_ = socketHolders(kernel_, wanted, isDaemon).byInode;
     }
     return (*holders_)[clientEnd];
   }

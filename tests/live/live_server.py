@@ -315,6 +315,35 @@ def hidden_processes():
     return hidden
 
 
+def sockets_of(pid):
+    """The sockets in a process's fd table, by the names /proc gives them."""
+    held = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:"):
+            held.add(target)
+    return held
+
+
+def let_go(recorder, holder):
+    """Has a capture-stream that gave its connection to `holder` let go of
+    it (SIGUSR2), and waits until only `holder` holds it."""
+    shared = sockets_of(recorder.pid) & sockets_of(holder)
+    if not shared:
+        raise AssertionError("%d holds no connection of %d's" % (holder, recorder.pid))
+    recorder.send_signal(signal.SIGUSR2)
+    deadline = time.monotonic() + 10
+    while sockets_of(recorder.pid) & shared:
+        if time.monotonic() > deadline:
+            raise AssertionError("%d did not let go of its connection" % recorder.pid)
+        time.sleep(0.02)
+    if not sockets_of(holder) & shared:
+        raise AssertionError("%d no longer holds the connection" % holder)
+
+
 def executable_of(pid):
     return os.readlink("/proc/%d/exe" % pid)
 

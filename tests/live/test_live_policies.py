@@ -2,8 +2,8 @@
 kernel refusing one route, or a client's word about itself, could lead it
 astray. First the policy fixtures themselves are checked against what the
 kernel says; then each case is run under each policy, and must give the true
-answer: the processes that hold a connection recording the microphone, and
-nobody else. (False pid claims under each policy are in
+answer: for each connection recording the microphone, a process that holds
+it (its maker, while it does), and nobody else. (False pid claims under each policy are in
 test_live_attribution.py's table, and the routes beyond recording streams in
 test_live_routes.py's.)"""
 
@@ -17,7 +17,7 @@ import time
 import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, NATIVE_HANDOFF, REFUSE_PIDFD_GETFD, SERVER,
-                         LiveTest, Policy, executable_of, first_watch_report, index_of,
+                         LiveTest, Policy, executable_of, first_watch_report, index_of, let_go,
                          micwho_report, pactl, policies, pulse_server_pid, server_env,
                          skip_unless_a_server_runs, stream_ends)
 
@@ -165,7 +165,10 @@ class TrueAnswers(LiveTest):
         recorder = self.recorders.start([CAPTURE_STREAM, "pass", "testmic", path])
         done.callback(self.stop, recorder)
         wait_until(lambda: runs(receiver.pid, "sleep"), "the receiver took nothing")
-        self.assert_reported(policy, recorder.pid, receiver.pid)
+        with self.subTest(stage="while its maker holds it too"):
+            self.assert_reported(policy, recorder.pid)
+        let_go(recorder, receiver.pid)
+        self.assert_reported(policy, receiver.pid)
 
     def virtual_mic_of_desktop_audio(self, policy, done):
         self.load_module("module-remap-source", "master=testout.monitor",
@@ -208,7 +211,7 @@ class TrueAnswers(LiveTest):
 
     def test_each_case_gives_the_truth_under_each_policy(self):
         cases = {
-            "a connection passed to an unrelated running process: both hold it":
+            "a connection passed to an unrelated running process: its maker, then the other":
                 self.passed_to_an_unrelated_process,
             "a remapped sink monitor, fed by the mic only through a loopback":
                 self.virtual_mic_of_desktop_audio,

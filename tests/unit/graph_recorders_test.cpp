@@ -19,6 +19,9 @@ void PrintTo(const GraphRecorder& recorder, std::ostream* out) {
 
 namespace {
 
+using micwho::testing::kSearchedEveryProcess;
+using micwho::testing::Looked;
+using micwho::testing::onlyTablesOf;
 using micwho::testing::ScriptedKernelFacts;
 using Ids = std::vector<std::uint32_t>;
 
@@ -121,6 +124,7 @@ struct Case {
   Graph graph;
   std::function<void(ScriptedKernelFacts&)> kernel;
   std::vector<GraphRecorder> found;
+  Looked looked;
 };
 
 TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) {
@@ -128,18 +132,21 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
       {"the process that made the connection, and runs",
        Graph::recording(),
        [](auto& k) { k.connection(100, kRecorderPID); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"the daemon's own client, running its filter: the daemon is the kernel's, not its word",
        Graph::recording(kDaemon),
        [](auto&) {},
-       {}},
+       {},
+       onlyTablesOf({})},
       {"a client whose record is some other process's pid, whatever it calls itself",
        Graph()
            .node(2, "Stream/Input/Audio", kRecorder, true)
            .link(kMic, 2)
            .client(kRecorder, kRecorderPID, "pipewire"),
        [](auto& k) { k.connection(100, kRecorderPID); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"a maker that has gone, its connection held by its child, its pid another's now",
        Graph::recording(),
        [](auto& k) {
@@ -147,7 +154,17 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.connections.back().connectorGone = true;
          k.identities[kRecorderPID] = running(99);
        },
-       {{4300, std::nullopt}}},
+       {{4300, std::nullopt}},
+       kSearchedEveryProcess},
+      {"a maker that has gone, its connection's holder found by an earlier search",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, std::nullopt, {4300}).connector = kRecorderPID;
+         k.connections.back().connectorGone = true;
+         k.stillHeld[100] = {4300, kDaemon};
+       },
+       {{4300, std::nullopt}},
+       onlyTablesOf({})},
       {"a maker that has gone, its connection held by nobody",
        Graph::recording(),
        [](auto& k) {
@@ -155,61 +172,75 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.connections.back().connectorGone = true;
          k.identities[kRecorderPID] = running(99);
        },
-       {}},
-      {"a maker that runs and handed its connection to another process as well",
+       {},
+       kSearchedEveryProcess},
+      {"a maker that runs and handed its connection to another process as well: the maker",
        Graph::recording(),
        [](auto& k) { k.connection(100, kRecorderPID, {5000}); },
-       {{kRecorderPID, kRecorder}, {5000, std::nullopt}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"a maker that runs and let go of its connection, which its child holds",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, std::nullopt, {4300}).connector = kRecorderPID;
          k.held[kRecorderPID] = {555};
        },
-       {{4300, std::nullopt}}},
+       {{4300, std::nullopt}},
+       kSearchedEveryProcess},
       {"a maker that runs and whose fd table micwho may not read",
        Graph::recording(),
        [](auto& k) {
          k.otherUsers.insert(kRecorderPID);
          k.connection(100, kRecorderPID);
        },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       kSearchedEveryProcess},
       {"a pid that made none of the daemon's connections: its own has gone, the pid is reused",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, 4300);
          k.identities[kRecorderPID] = running(99);
        },
-       {}},
+       {},
+       onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that runs stands",
        Graph::recording(),
        [](auto& k) {
          k.knowsConnections = false;
          k.identities[kRecorderPID] = running(99);
        },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that has gone",
        Graph::recording(),
        [](auto& k) { k.knowsConnections = false; },
-       {}},
+       {},
+       onlyTablesOf({})},
       {"makers unknown: the recorded pid holds one of the connections",
        Graph::recording(),
        [](auto& k) { k.connection(100, std::nullopt, {kRecorderPID}); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"makers unknown: the recorded pid runs and holds none of them",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, std::nullopt, {4300});
          k.held[kRecorderPID] = {555};
        },
-       {}},
-      {"nothing records", Graph(), [](auto& k) { k.connection(100, kRecorderPID); }, {}},
+       {},
+       onlyTablesOf({kRecorderPID})},
+      {"nothing records",
+       Graph(),
+       [](auto& k) { k.connection(100, kRecorderPID); },
+       {},
+       onlyTablesOf({})},
   };
   for (const Case& c : cases) {
     ScriptedKernelFacts kernel;
     kernel.server = kDaemon;
     c.kernel(kernel);
     EXPECT_EQ(recordersOf(c.graph.state, kernel), c.found) << c.what;
+    EXPECT_EQ(kernel.looked(), c.looked) << c.what;
   }
 }
 

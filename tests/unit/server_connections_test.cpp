@@ -86,10 +86,16 @@ TEST(ServerConnections, AProcessSocketsAndChildrenAreWhatTheKernelSays) {
 
   // The same table, read only as far as a socket looked for; the child does
   // not hold this process's sockets, which close on exec.
-  EXPECT_EQ(holdsAnySocket(::getpid(), {inodeOf(sockets.accepted), inodeOf(sockets.client)}), true);
-  EXPECT_EQ(holdsAnySocket(child.pid(), {inodeOf(sockets.client)}), false);
-  EXPECT_EQ(holdsAnySocket(child.pid(), {}), false);
-  EXPECT_EQ(holdsAnySocket(-1, {inodeOf(sockets.client)}), std::nullopt);
+  const SocketLook own = lookForSockets(::getpid(), {inodeOf(sockets.accepted)});
+  ASSERT_TRUE(own.readable && own.held);
+  EXPECT_EQ(own.held->fd, sockets.accepted.get());
+  EXPECT_EQ(own.held->inode, inodeOf(sockets.accepted));
+  for (const SocketLook& none :
+       {lookForSockets(child.pid(), {inodeOf(sockets.client)}), lookForSockets(child.pid(), {})}) {
+    EXPECT_TRUE(none.readable);
+    EXPECT_FALSE(none.held);
+  }
+  EXPECT_FALSE(lookForSockets(-1, {inodeOf(sockets.client)}).readable);
 
   const std::vector<std::int32_t> children = readChildren(::getpid());
   EXPECT_NE(std::find(children.begin(), children.end(), child.pid()), children.end());

@@ -91,8 +91,9 @@ MUTANTS = [
     # The server's connections, as the kernel tells of them.
     mutant("C1", LINUX + "server_connections.cpp", "a reaped peer (ESRCH) is taken to run",
            "gone = errno == ESRCH;", "gone = false;", live=[r"^live\.pipewire\.pid_reuse$"]),
-    mutant("C2", LINUX + "server_connections.cpp", "without a pidfd every maker is gone",
-           "return !pid || (::kill(*pid, 0) != 0 && errno == ESRCH);", "return true;",
+    mutant("C2", LINUX + "server_connections.cpp", "without a pidfd a live maker is gone",
+           "return !pid || (::kill(*pid, 0) != 0 && errno == ESRCH);",
+           "return !pid || ::kill(*pid, 0) == 0;",
            live=[PULSE_SERVERS]),
     mutant("C3", LINUX + "server_connections.cpp", "a socket the server made counts as accepted",
            "return socket.type == SOCK_STREAM && !socket.listening && !socket.name.empty();",

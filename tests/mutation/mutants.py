@@ -156,6 +156,10 @@ MUTANTS = [
            "if (own != nullptr && own->name.empty() && own->peer != 0)",
            "if (own != nullptr && own->peer != 0)", live=[PULSE_SERVERS]),
 
+    mutant("T7", PULSE + "client_attribution.cpp", "a hidden process serves the pulse server",
+           "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(false);",
+           "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(true);", live=[PULSE_SERVERS]),
+
     # What counts as capture on a pulse server.
     mutant("U1", PULSE + "capture_rules.cpp", "the least speech rate is no speech",
            "output.rate >= kLeastSpeechRate", "output.rate > kLeastSpeechRate",

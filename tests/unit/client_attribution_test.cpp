@@ -153,6 +153,14 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{{4242, true}}, {{kServer, false}}, {{kServer, false}}, {{kServer, false}}},
        false},
+      {"without the kernel's list, the pulse server's own recording client is no recorder",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.knowsConnections = false;
+         k.otherUsers = {4242};
+       },
+       {{}, {{4242, true}}},
+       false},
       {"the pulse server's own clients are no processes",
        {serversOwn(recording(1, kServer)), recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
@@ -513,6 +521,12 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
             (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
+  // A native recorder whose fd table is hidden may not be shown to serve the
+  // pulse server: it is no client of the daemon's own.
+  kernel.otherUsers.insert(902);
+  EXPECT_EQ(
+      attributeProcesses({native(7, 902, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{902, true}}}));
   // What the first scan learnt of who serves the server names no recorder
   // the daemon in the next.
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),

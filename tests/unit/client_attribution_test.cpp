@@ -416,6 +416,12 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
   } cases[] = {
       {"its maker on record, living", true, false, true, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, {901}},
+      {"its maker on record, a process by its pid that holds none of it: no pidfd told of the "
+       "maker's going",
+       true,
+       false,
+       false,
+       {901}},
       {"no maker on record, the pid holds a connection to the daemon", false, false, true, {900}},
       {"no maker on record, the pid's table holds none: reused", false, false, false, {901}},
       {"no maker on record, the pid hides its table", false, false, std::nullopt, {900}},

@@ -160,6 +160,11 @@ MUTANTS = [
            "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(false);",
            "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(true);", live=[PULSE_SERVERS]),
 
+    mutant("T8", PULSE + "client_attribution.cpp", "a process by a native maker's pid is the maker",
+           "(!connection.connectorGone &&\n"
+           "                            kernel_.holdsAnyOf(pid, {connection.clientEnd}).value_or(true))",
+           "!connection.connectorGone", live=[r"^live\.pipewire\.pid_reuse$"]),
+
     # What counts as capture on a pulse server.
     mutant("U1", PULSE + "capture_rules.cpp", "the least speech rate is no speech",
            "output.rate >= kLeastSpeechRate", "output.rate > kLeastSpeechRate",

@@ -39,9 +39,10 @@ MUTANTS = [
            "s.status.owner = status ? threadGroupIn(*status) : 0;",
            "s.status.owner = status ? s.status.owner : 0;", live=[VM]),
 
-    mutant("R5", LINUX + "sound_card_reads.cpp", "every card's playback substreams are read",
-           "played && loopback", "played", live=[VM],
-           equivalent="no rule looks at a playback substream but a loopback card's"),
+    mutant("R5", LINUX + "sound_card_reads.cpp", "a closed substream's owner is looked up",
+           "if (!s.status.open || s.status.owner <= 0) continue;",
+           "if (s.status.owner <= 0) continue;", live=[VM],
+           equivalent="the kernel writes no owner_pid for a closed substream, so its owner is 0"),
     mutant("R6", LINUX + "sound_card_reads.cpp", "capture substreams are read as playback",
            "readStream(card, *device, true, cards);", "readStream(card, *device, false, cards);",
            live=[VM]),

@@ -52,6 +52,18 @@ def server_env(runtime=None, **extra):
     return env
 
 
+def context_switches(pid):
+    """Every switch of each of pid's threads, voluntary or not."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for thread in os.listdir(task):
+        with open(os.path.join(task, thread, "status")) as status:
+            for line in status:
+                if "ctxt_switches:" in line:
+                    total += int(line.split()[-1])
+    return total
+
+
 def pactl(*arguments):
     return subprocess.run(["pactl"] + list(arguments), env=server_env(), check=True,
                           capture_output=True, text=True, timeout=30).stdout

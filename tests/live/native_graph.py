@@ -13,9 +13,9 @@ import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, executable_of,
-                         micwho_report, read_packets, report_lines, run_once, server_env,
-                         skip_unless_a_server_runs)
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, context_switches,
+                         executable_of, micwho_report, read_packets, report_lines, run_once,
+                         server_env, skip_unless_a_server_runs)
 from micwho_process import packet_pipe
 
 
@@ -124,9 +124,21 @@ class NativeGraph(unittest.TestCase):
         self.assertEqual(next_line(), [capturing(record)])
         self.recorders.stop(process)
         self.assertEqual(next_line(), [EMPTY])
-        # Nothing more: no line while nothing changes, and no failure.
-        self.assertEqual(read_packets(out_read, time.monotonic() + 0.5), [])
+        # Nothing more: no line while nothing changes, and no failure; and,
+        # hearing the graph, no wakeup either.
+        time.sleep(0.5)
+        before = context_switches(watcher.pid)
+        self.assertEqual(read_packets(out_read, time.monotonic() + 2), [])
+        self.assertEqual(context_switches(watcher.pid), before)
         self.assertIsNone(watcher.poll())
+
+    def test_a_pulse_server_named_is_the_one_asked_even_where_pipewire_answers(self):
+        self.pw_record()
+        missing = "unix:" + os.path.join(self.folder, "no-server")
+        result = run_once(MICWHO, [], server_env(PULSE_SERVER=missing))
+        self.assertEqual((result.status, result.stderr, result.stdout),
+                         (1, [b"connect to the sound server failed: Connection refused\n"],
+                          [b'{"micActive":false,"processes":[]}', b"\n"]))
 
     def test_with_neither_server_the_failure_is_the_usual_one(self):
         # libpulse leaves an empty pulse/ in it.

@@ -52,7 +52,9 @@ MUTANTS = [
            "if (!error.nothingListens() || (named != nullptr && *named != '\\0')) throw;",
            "if (named != nullptr && *named != '\\0') throw;", live=[PULSE_SERVERS]),
     mutant("A2", LINUX + "answering_server.cpp", "an empty PULSE_SERVER names a server",
-           "(named != nullptr && *named != '\\0')", "(named != nullptr)", live=[NATIVE]),
+           "(named != nullptr && *named != '\\0')", "(named != nullptr)", live=[NATIVE],
+           equivalent="libpulse refuses an empty PULSE_SERVER as an invalid server, which is "
+           "no failure of nothing listening, so it is thrown either way"),
     mutant("A3", LINUX + "answering_server.cpp", "on the graph, changes are heard from pulse",
            "return onGraph_ ? graph_.hearsChanges() : pulse_.hearsChanges();",
            "return pulse_.hearsChanges();", live=[NATIVE]),

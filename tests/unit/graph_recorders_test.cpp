@@ -190,6 +190,14 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.identities[kRecorderPID] = running(99);
        },
        {}},
+      {"a pid that made none of the connections, one over TCP, its table hidden: reused",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, 4300);
+         k.connection(101, std::nullopt).overTCP = true;
+         k.otherUsers.insert(kRecorderPID);
+       },
+       {}},
       {"the daemon's connections unknown: a recorded pid that runs stands",
        Graph::recording(),
        [](auto& k) {

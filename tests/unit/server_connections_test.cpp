@@ -305,6 +305,9 @@ TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
 // for a maker that has been reaped, whose pid may be another process's by
 // now (here it is the test's own, which runs), so the pid must name nobody.
 TEST(ServerConnections, WhetherAConnectionsMakerRunsOnEachKernel) {
+  // A socket the server closes after micwho read its fd table, before the
+  // connection's own descriptor is copied: the copies go on.
+  FileDescriptor closedSince(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   UnixSockets sockets;
   ASSERT_TRUE(sockets.accepted);
   // The test's process is the server and the maker, also in the children
@@ -312,6 +315,7 @@ TEST(ServerConnections, WhetherAConnectionsMakerRunsOnEachKernel) {
   const pid_t self = ::getpid();
   const auto descriptors = readSocketDescriptors(self);
   ASSERT_TRUE(descriptors);
+  closedSince.reset();
   const auto makerGone = [&]() -> std::optional<bool> {
     ServerConnectionCache cache;
     UnixSocketTable table;

@@ -22,6 +22,9 @@
 #ifndef SYS_pidfd_getfd
 #define SYS_pidfd_getfd 438
 #endif
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
@@ -84,6 +87,28 @@ inline bool answerPeerPidfdWith(int error) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K,
                SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  return installFilter(calls);
+}
+
+// Makes the kernel answer as one before 5.3 does, which knows no pidfds:
+// pidfd_open and pidfd_getfd are unknown calls (ENOSYS), and SO_PEERPIDFD
+// an unknown option (ENOPROTOOPT).
+inline bool knowNoPidfds() {
+  constexpr std::size_t kArgument1 = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+  constexpr std::size_t kArgument2 = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+  const sock_filter calls[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 8, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_getfd, 7, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getsockopt, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgument1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SOL_SOCKET, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgument2),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_PEERPIDFD, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOPROTOOPT & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
   };
   return installFilter(calls);
 }

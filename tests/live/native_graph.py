@@ -13,10 +13,10 @@ import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, context_switches,
-                         executable_of, micwho_report, read_packets, report_lines, run_once,
-                         server_env, skip_unless_a_server_runs)
-from micwho_process import packet_pipe
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, OLDER_KERNEL, Recorders, capturing,
+                         context_switches, executable_of, micwho_report, read_packets,
+                         report_lines, run_once, server_env, skip_unless_a_server_runs)
+from micwho_process import become_subreaper, packet_pipe, wait_with_timeout
 
 
 def pw_dump():
@@ -131,6 +131,23 @@ class NativeGraph(unittest.TestCase):
         self.assertEqual(read_packets(out_read, time.monotonic() + 2), [])
         self.assertEqual(context_switches(watcher.pid), before)
         self.assertIsNone(watcher.poll())
+
+    @unittest.skipUnless(OLDER_KERNEL, "no older-kernel")
+    def test_on_a_kernel_without_pidfds_a_watch_still_ends_with_its_parent(self):
+        # No pidfd tells of the parent's exit: the watch looks once a second.
+        become_subreaper()
+        parent = subprocess.Popen(
+            ["/bin/sh", "-c", '"$0" before-5.3 "$1" --watch >/dev/null & echo $!; exec sleep 60',
+             OLDER_KERNEL, MICWHO], env=server_env(), stdout=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        self.addCleanup(parent.stdout.close)
+        watcher = int(parent.stdout.readline())
+        time.sleep(1)
+        parent.kill()
+        parent.wait()
+        gone = time.monotonic()
+        self.assertEqual(wait_with_timeout(watcher, 5), 0)
+        self.assertLess(time.monotonic() - gone, 2)
 
     def test_a_pulse_server_named_is_the_one_asked_even_where_pipewire_answers(self):
         self.pw_record()

@@ -1,6 +1,6 @@
 // Runs a program as an older kernel runs it: the answers of
-// getsockopt(SO_PEERPIDFD), which tells a server's client whether the
-// process that connected still runs, as those kernels give them.
+// getsockopt(SO_PEERPIDFD), which tells a server whether the process that
+// connected still runs, and of the pidfd calls, as those kernels give them.
 //
 //   older-kernel before-6.5 PROGRAM [ARGUMENT...]     the option unknown
 //                                                     (ENOPROTOOPT), as on
@@ -11,6 +11,7 @@
 //                                                     peer is taken to have
 //                                                     been, so only where the
 //                                                     one that matters has
+//   older-kernel before-5.3 PROGRAM [ARGUMENT...]     no pidfds at all
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,14 +21,20 @@
 #include "tests/fake/kernel_answers.h"
 
 int main(int argc, char** argv) {
-  int error = 0;
-  if (argc >= 3 && std::strcmp(argv[1], "before-6.5") == 0) error = ENOPROTOOPT;
-  if (argc >= 3 && std::strcmp(argv[1], "reaped-peers") == 0) error = ESRCH;
-  if (error == 0) {
-    std::fprintf(stderr, "usage: older-kernel before-6.5|reaped-peers PROGRAM [ARGUMENT...]\n");
+  const auto mode = [&](const char* name) { return argc >= 3 && std::strcmp(argv[1], name) == 0; };
+  bool filtered = false;
+  if (mode("before-6.5")) {
+    filtered = micwho::testing::answerPeerPidfdWith(ENOPROTOOPT);
+  } else if (mode("reaped-peers")) {
+    filtered = micwho::testing::answerPeerPidfdWith(ESRCH);
+  } else if (mode("before-5.3")) {
+    filtered = micwho::testing::knowNoPidfds();
+  } else {
+    std::fprintf(stderr,
+                 "usage: older-kernel before-6.5|reaped-peers|before-5.3 PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  if (!micwho::testing::answerPeerPidfdWith(error)) {
+  if (!filtered) {
     std::perror("older-kernel: seccomp");
     return 125;
   }

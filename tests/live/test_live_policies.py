@@ -100,6 +100,13 @@ class PolicyFixtures(LiveTest):
         self.assertEqual(answer(), "a pidfd")
         self.assertEqual(answer(OLDER_KERNEL, "before-6.5"), "ENOPROTOOPT")
         self.assertEqual(answer(OLDER_KERNEL, "reaped-peers"), "ESRCH")
+        self.assertEqual(answer(OLDER_KERNEL, "before-5.3"), "ENOPROTOOPT")
+        pidfd_open = ("import errno, os\ntry:\n    os.pidfd_open(os.getpid())\n"
+                      "    print('a pidfd')\nexcept OSError as error:\n"
+                      "    print(errno.errorcode[error.errno])\n")
+        self.assertEqual(subprocess.run([OLDER_KERNEL, "before-5.3", sys.executable, "-c",
+                                         pidfd_open], capture_output=True, text=True,
+                                        timeout=10).stdout.strip(), "ENOSYS")
 
     def test_the_uninspectable_server_hides_its_fd_table_from_its_own_user(self):
         fixture_server = pulse_server_pid()

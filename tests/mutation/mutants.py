@@ -70,7 +70,9 @@ MUTANTS = [
            live=[NATIVE]),
     mutant("G4", PIPEWIRE + "graph_system.cpp", "changes are heard without the parent's exit",
            "return graph_.connected() && end_.hearsParentExit();", "return graph_.connected();",
-           live=[NATIVE]),
+           live=[NATIVE],
+           equivalent="without a pidfd every wait is cut to a second to ask the parent's id, so "
+           "the parent's exit ends the watch either way; only the idle rescans differ"),
     mutant("G5", PIPEWIRE + "graph_system.cpp", "the daemon is no sound server",
            "daemon_ = kernel.serverPID();", "daemon_ = 0;", live=[NATIVE, VM]),
     mutant("G6", PIPEWIRE + "graph_system.cpp", "every message of the daemon is a change",

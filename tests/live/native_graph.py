@@ -6,8 +6,10 @@ a recorder that says it is the session manager and the daemon, and a recorder
 whose connecting process has gone; the daemon's own loopback from testmic is
 never a recorder."""
 
+import ctypes
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import time
@@ -17,6 +19,31 @@ from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, OLDER_KERNEL, Recorders,
                          context_switches, executable_of, micwho_report, read_packets,
                          report_lines, run_once, server_env, skip_unless_a_server_runs)
 from micwho_process import become_subreaper, packet_pipe, wait_with_timeout
+
+
+class Opens:
+    """How often a file has been opened, as inotify tells."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, test, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        test.addCleanup(os.close, self.fd)
+        self.seen = 0
+
+    def count(self):
+        try:
+            while True:
+                events = os.read(self.fd, 4096)
+                at = 0
+                while at < len(events):
+                    at += 16 + struct.unpack_from("iIII", events, at)[3]
+                    self.seen += 1
+        except BlockingIOError:
+            return self.seen
 
 
 def pw_dump():
@@ -131,6 +158,35 @@ class NativeGraph(unittest.TestCase):
         self.assertEqual(read_packets(out_read, time.monotonic() + 2), [])
         self.assertEqual(context_switches(watcher.pid), before)
         self.assertIsNone(watcher.poll())
+
+    def test_what_the_daemon_tells_that_changes_no_node_costs_no_scan(self):
+        # Each scan asks the pulse server first, and libpulse reads its
+        # client configuration for each connection it tries.
+        conf = os.path.join(self.folder, "client.conf")
+        open(conf, "w").close()
+        opens = Opens(self, conf)
+        out_read, out_write = packet_pipe()
+        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(PULSE_CLIENTCONFIG=conf),
+                                   stdin=subprocess.DEVNULL, stdout=out_write)
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        self.addCleanup(watcher.wait)
+        self.addCleanup(watcher.kill)
+        self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 2, count=2)),
+                         [EMPTY])
+        time.sleep(0.5)
+        before = opens.count()
+        self.assertGreater(before, 0)
+        # Clients that connect and leave: the registry tells of each.
+        for _ in range(3):
+            subprocess.run(["pw-cli", "info", "0"], env=server_env(), capture_output=True,
+                           check=True, timeout=30)
+        time.sleep(0.5)
+        self.assertEqual(opens.count(), before)
+        _, record = self.pw_record()
+        self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 2, count=2)),
+                         [capturing(record)])
+        self.assertGreater(opens.count(), before)
 
     @unittest.skipUnless(OLDER_KERNEL, "no older-kernel")
     def test_on_a_kernel_without_pidfds_a_watch_still_ends_with_its_parent(self):

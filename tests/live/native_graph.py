@@ -4,7 +4,10 @@ from PipeWire's graph alone. What it says is checked against what the daemon
 says (pw-dump) and /proc: one-shot and watched, pw-record recording testmic,
 a recorder that says it is the session manager and the daemon, and a recorder
 whose connecting process has gone; the daemon's own loopback from testmic is
-never a recorder."""
+never a recorder. An idle watch never wakes, and what the daemon tells that
+changes no node costs it no scan; a pulse server that PULSE_SERVER names is
+the one asked, though PipeWire would answer; on a kernel without pidfds a
+watch still ends with its parent."""
 
 import ctypes
 import json

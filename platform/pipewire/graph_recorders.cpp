@@ -153,4 +153,22 @@ std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& ker
   return Recorders(graph, kernel).run();
 }
 
+RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
+                                 KernelFacts& kernel) {
+  RunningApplication application;
+  application.bundleIdentifier = kernel.sandboxApplicationID(recorder.pid);
+  const auto client =
+      std::find_if(graph.clients.begin(), graph.clients.end(),
+                   [&](const GraphClient& c) { return c.id == recorder.describedBy; });
+  if (client != graph.clients.end()) {
+    application.localizedName = client->applicationName;
+    if (!application.bundleIdentifier) application.bundleIdentifier = client->applicationID;
+  }
+  if (const ProcessIdentity* identity = kernel.identityOf(recorder.pid);
+      identity != nullptr && !identity->executable.empty()) {
+    application.executablePath = identity->executable;
+  }
+  return application;
+}
+
 }  // namespace micwho::platform::pipewire

@@ -6,6 +6,7 @@
 
 #include "platform/linux/kernel_facts.h"
 #include "platform/pipewire/graph_state.h"
+#include "platform/running_applications.h"
 
 namespace micwho::platform::pipewire {
 
@@ -43,5 +44,11 @@ struct GraphRecorder {
 // and, where its fd table can be read, holds one of the daemon's
 // connections.
 std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel);
+
+// What a recorder is: its sandbox's application id, which Flatpak's record
+// checks, else the one its client gives; the client's name, where its words
+// are this process's own; the executable, as the kernel tells.
+RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
+                                 KernelFacts& kernel);
 
 }  // namespace micwho::platform::pipewire

@@ -108,13 +108,13 @@ class Attribution {
   // A client that talks to PipeWire itself is the process PipeWire took
   // from the kernel for its connection, while it is that process: the
   // daemon's connections record who made each, and whether that process has
-  // gone since (its pid may then name another). Where the maker has gone,
-  // those that hold the connection it made now. Where no connection of the
-  // daemon's names its maker (the kernel refuses copies), PipeWire's record
-  // stands while that process lives, unless its fd table shows it holds no
-  // connection to the daemon, or it has gone: then its connection is one
-  // that no listed client's process holds, and those who hold such a one
-  // are reported.
+  // gone since (its pid may then name another), and its fd table whether it
+  // still holds what it made. Otherwise, those that hold the connection now.
+  // Where no connection of the daemon's names its maker (the kernel refuses
+  // copies), PipeWire's record stands while that process lives, unless its
+  // fd table shows it holds no connection to the daemon, or it has gone:
+  // then its connection is one that no listed client's process holds, and
+  // those who hold such a one are reported.
   Processes nativeProcesses(const ClientClaim& client) {
     const std::int32_t pid = *client.securePID;
     if (pid <= 0) return {};
@@ -126,7 +126,12 @@ class Attribution {
     for (const ServerConnection& connection : *daemons) {
       if (connection.connector != pid) continue;
       made = true;
-      stillItsMaker = stillItsMaker || !connection.connectorGone;
+      // A living maker whose fd table shows it holds none of what it made is
+      // not named: where no pidfd tells (kernels before 6.5), the process by
+      // that pid may be another that took it.
+      stillItsMaker =
+          stillItsMaker || (!connection.connectorGone &&
+                            kernel_.holdsAnyOf(pid, {connection.clientEnd}).value_or(true));
       for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
     }
     if (stillItsMaker) found.push_back({pid, true});

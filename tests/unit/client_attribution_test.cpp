@@ -157,6 +157,14 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        },
        {{{4242, true}}, {{kServer, false}}, {{kServer, false}}, {{kServer, false}}},
        onlyTablesOf({})},
+      {"without the kernel's list, the pulse server's own recording client is no recorder",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.knowsConnections = false;
+         k.otherUsers = {4242};
+       },
+       {{}, {{4242, true}}},
+       onlyTablesOf({})},
       {"the pulse server's own clients are no processes",
        {serversOwn(recording(1, kServer)), recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
@@ -477,6 +485,13 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
       {"its maker on record, living", true, false, true, false, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, false, {901}},
       {"its maker on record, gone, the pid free", true, true, false, true, {901}},
+      {"its maker on record, a process by its pid that holds none of it: no pidfd told of the "
+       "maker's going",
+       true,
+       false,
+       false,
+       false,
+       {901}},
       {"no maker on record, the pid holds a connection to the daemon",
        false,
        false,
@@ -594,6 +609,12 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
             (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
+  // A native recorder whose fd table is hidden may not be shown to serve the
+  // pulse server: it is no client of the daemon's own.
+  kernel.otherUsers.insert(902);
+  EXPECT_EQ(
+      attributeProcesses({native(7, 902, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{902, true}}}));
   // What the first scan learnt of who serves the server names no recorder
   // the daemon in the next.
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/linux/epoll_watched.h"
 #include "tests/fake/scripted_kernel_facts.h"
@@ -165,6 +167,14 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
        },
        {{4300, std::nullopt}},
        onlyTablesOf({})},
+      {"a maker that has gone, its pid and its handed-on connection a new process's",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, std::nullopt, {kRecorderPID}).connector = kRecorderPID;
+         k.connections.back().connectorGone = true;
+       },
+       {{kRecorderPID, std::nullopt}},
+       kSearchedEveryProcess},
       {"a maker that has gone, its connection held by nobody",
        Graph::recording(),
        [](auto& k) {
@@ -203,6 +213,15 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
        },
        {},
        onlyTablesOf({})},
+      {"a pid that made none of the connections, one over TCP, its table hidden: reused",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, 4300);
+         k.connection(101, std::nullopt).overTCP = true;
+         k.otherUsers.insert(kRecorderPID);
+       },
+       {},
+       onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that runs stands",
        Graph::recording(),
        [](auto& k) {
@@ -210,6 +229,11 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.identities[kRecorderPID] = running(99);
        },
        {{kRecorderPID, kRecorder}},
+       onlyTablesOf({})},
+      {"the daemon's connections unknown: its own client, running its loopback on the mic",
+       Graph::recording(kDaemon),
+       [](auto& k) { k.knowsConnections = false; },
+       {},
        onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that has gone",
        Graph::recording(),
@@ -242,6 +266,54 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
     EXPECT_EQ(recordersOf(c.graph.state, kernel), c.found) << c.what;
     EXPECT_EQ(kernel.looked(), c.looked) << c.what;
   }
+}
+
+TEST(GraphRecorders, ARecordersApplicationIsItsSandboxsElseItsClientsWhereItsWordsAreItsOwn) {
+  Graph graph = Graph::recording();
+  graph.state.clients.back().applicationName = "Recorder";
+  graph.state.clients.back().applicationID = "org.example.Said";
+  struct Row {
+    const char* what;
+    GraphRecorder recorder;
+    std::optional<std::string> sandbox;
+    std::optional<std::string> name;
+    std::optional<std::string> id;
+  };
+  const Row rows[] = {
+      {"its client's words",
+       {kRecorderPID, kRecorder},
+       std::nullopt,
+       "Recorder",
+       "org.example.Said"},
+      {"the sandbox's checked id over the client's",
+       {kRecorderPID, kRecorder},
+       "org.example.Checked",
+       "Recorder",
+       "org.example.Checked"},
+      {"a holder that is not the client's maker",
+       {kRecorderPID, std::nullopt},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"a sandboxed holder",
+       {kRecorderPID, std::nullopt},
+       "org.example.Checked",
+       std::nullopt,
+       "org.example.Checked"},
+  };
+  for (const Row& row : rows) {
+    ScriptedKernelFacts kernel;
+    kernel.identities[kRecorderPID].executable = "/usr/bin/pw-cat";
+    if (row.sandbox) kernel.sandboxes[kRecorderPID] = *row.sandbox;
+    const RunningApplication application = applicationOf(row.recorder, graph.state, kernel);
+    EXPECT_EQ(application.localizedName, row.name) << row.what;
+    EXPECT_EQ(application.bundleIdentifier, row.id) << row.what;
+    EXPECT_EQ(application.executablePath, "/usr/bin/pw-cat") << row.what;
+  }
+  ScriptedKernelFacts unknown;
+  unknown.identities[kRecorderPID] = running(99);
+  EXPECT_FALSE(applicationOf({kRecorderPID, kRecorder}, graph.state, unknown).executablePath)
+      << "an executable micwho may not read";
 }
 
 TEST(EpollWatched, TheKernelListsEachDescriptorThatAnEpollInstanceWatches) {

@@ -4,6 +4,8 @@
 // failed on standard error and exits 1. The test scripts run them
 // (test_windows_wine.py).
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,9 +193,29 @@ int checkText() {
   return 0;
 }
 
+// Lets other processes open this one only to wait for it, as a parent of
+// another account, or one with a strict security descriptor, does
+// (Everyone granted SYNCHRONIZE, its owner's implicit rights aside).
+void grantOnlyWaits() {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  EXPECT(::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  alignas(DWORD) BYTE buffer[256];
+  auto* acl = reinterpret_cast<PACL>(buffer);
+  EXPECT(::InitializeAcl(acl, sizeof buffer, ACL_REVISION));
+  EXPECT(::AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, everyone));
+  EXPECT(::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, acl, nullptr) == ERROR_SUCCESS);
+  ::FreeSid(everyone);
+}
+
 // A parent that starts `command` with its own standard streams and exits
-// after `milliseconds`, leaving it running.
-int startAndLeave(DWORD milliseconds, const std::wstring& command) {
+// after `milliseconds`, leaving it running. A guarded one lets its child
+// only wait for it: it grants no more (grantOnlyWaits), and the child runs
+// under this process's token stripped of its privileges (debugging's would
+// pass over the security descriptor), as a program of an ordinary account.
+int startAndLeave(DWORD milliseconds, const std::wstring& command, bool guarded = false) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -202,8 +224,19 @@ int startAndLeave(DWORD milliseconds, const std::wstring& command) {
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
   std::wstring line = command;
-  EXPECT(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &started));
+  if (guarded) {
+    grantOnlyWaits();
+    HANDLE token = nullptr;
+    HANDLE stripped = nullptr;
+    EXPECT(::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+    EXPECT(::CreateRestrictedToken(token, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr,
+                                   &stripped));
+    EXPECT(::CreateProcessAsUserW(stripped, nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &started));
+  } else {
+    EXPECT(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &started));
+  }
   ::Sleep(milliseconds);
   return 0;
 }
@@ -220,12 +253,14 @@ int main(int argc, char** argv) {
   }
   if (arguments.size() == 2 && arguments[0] == "facts")
     return checkFacts(std::atoi(std::string(arguments[1]).c_str()));
-  if (arguments.size() == 3 && arguments[0] == "start-and-leave") {
+  if (arguments.size() == 3 &&
+      (arguments[0] == "start-and-leave" || arguments[0] == "start-guarded-and-leave")) {
     return startAndLeave(static_cast<DWORD>(std::atoi(std::string(arguments[1]).c_str())),
-                         wideFromUtf8(arguments[2]));
+                         wideFromUtf8(arguments[2]), arguments[0] == "start-guarded-and-leave");
   }
-  std::fprintf(stderr,
-               "usage: windows-checks store | text | set-entry PATH|- START STOP | facts PID | "
-               "start-and-leave MILLISECONDS COMMAND\n");
+  std::fprintf(
+      stderr,
+      "usage: windows-checks store | text | set-entry PATH|- START STOP | facts PID | "
+      "start-and-leave MILLISECONDS COMMAND | start-guarded-and-leave MILLISECONDS COMMAND\n");
   return 2;
 }

@@ -3,63 +3,51 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 namespace micwho::platform::windows {
 
-// The sessions a manager tells of, kept until a walk has them. COM tells them
-// on a thread of its own.
-class CreatedSessions final : public IAudioSessionNotification {
- public:
-  explicit CreatedSessions(HANDLE told) : told_(told) {}
+CreatedSessions::CreatedSessions(HANDLE told) : told_(told) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (id != __uuidof(IUnknown) && id != __uuidof(IAudioSessionNotification)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IAudioSessionNotification*>(this);
-    AddRef();
-    return S_OK;
+HRESULT STDMETHODCALLTYPE CreatedSessions::QueryInterface(REFIID id, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (id != __uuidof(IUnknown) && id != __uuidof(IAudioSessionNotification)) {
+    *object = nullptr;
+    return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  *object = static_cast<IAudioSessionNotification*>(this);
+  AddRef();
+  return S_OK;
+}
 
-  HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* session) override {
-    if (session == nullptr) return S_OK;
-    session->AddRef();
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      sessions_.emplace_back();
-      *sessions_.back().put() = session;
-    }
-    ::SetEvent(told_);
-    return S_OK;
-  }
+ULONG STDMETHODCALLTYPE CreatedSessions::AddRef() { return ++references_; }
 
-  // Those told of so far, less those that have expired.
-  std::vector<ComPtr<IAudioSessionControl>> current() {
+ULONG STDMETHODCALLTYPE CreatedSessions::Release() {
+  const ULONG left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT STDMETHODCALLTYPE CreatedSessions::OnSessionCreated(IAudioSessionControl* session) {
+  if (session == nullptr) return S_OK;
+  session->AddRef();
+  {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(sessions_, [](const ComPtr<IAudioSessionControl>& session) {
-      AudioSessionState state = AudioSessionStateExpired;
-      return FAILED(session->GetState(&state)) || state == AudioSessionStateExpired;
-    });
-    return sessions_;
+    sessions_.emplace_back();
+    *sessions_.back().put() = session;
   }
+  ::SetEvent(told_);
+  return S_OK;
+}
 
- private:
-  HANDLE told_;
-  std::atomic<ULONG> references_{1};
-  std::mutex mutex_;
-  std::vector<ComPtr<IAudioSessionControl>> sessions_;
-};
+std::vector<ComPtr<IAudioSessionControl>> CreatedSessions::current() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(sessions_, [](const ComPtr<IAudioSessionControl>& session) {
+    AudioSessionState state = AudioSessionStateExpired;
+    return FAILED(session->GetState(&state)) || state == AudioSessionStateExpired;
+  });
+  return sessions_;
+}
 
 HRESULT systemEnumerator(IMMDeviceEnumerator** enumerator) {
   return ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,

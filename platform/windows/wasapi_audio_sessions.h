@@ -3,8 +3,10 @@
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,26 @@
 
 namespace micwho::platform::windows {
 
-class CreatedSessions;
+// The sessions a manager tells of (OnSessionCreated, on a thread of COM's),
+// kept until they expire; each one told sets `told`.
+class CreatedSessions final : public IAudioSessionNotification {
+ public:
+  explicit CreatedSessions(HANDLE told);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* session) override;
+
+  // Those told of so far, less those that have expired.
+  std::vector<ComPtr<IAudioSessionControl>> current();
+
+ private:
+  HANDLE told_;
+  std::atomic<ULONG> references_{1};
+  std::mutex mutex_;
+  std::vector<ComPtr<IAudioSessionControl>> sessions_;
+};
 
 // Makes the device enumerator the walks start from: MMDeviceEnumerator's
 // CoCreateInstance, or another's in a test.

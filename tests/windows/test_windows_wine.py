@@ -126,6 +126,11 @@ class Text(unittest.TestCase):
         self.assertEqual(check(["text"]).splitlines(), ["text: as expected"])
 
 
+class Sessions(unittest.TestCase):
+    def test_walks_and_listeners_over_an_engine_of_the_checks_own(self):
+        self.assertEqual(check(["sessions"]).splitlines(), ["sessions: as expected"])
+
+
 class Store(unittest.TestCase):
     def test_entries_read_and_changes_told(self):
         told = check(["store"])

@@ -19,6 +19,7 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_process_facts.h"
 #include "platform/windows/win32_text_services.h"
+#include "tests/windows/session_checks.h"
 
 namespace {
 
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "store") return checkStore();
   if (arguments.size() == 1 && arguments[0] == "text") return checkText();
+  if (arguments.size() == 1 && arguments[0] == "sessions") return micwho::testing::checkSessions();
   if (arguments.size() == 4 && arguments[0] == "set-entry") {
     return setEntry(std::string(arguments[1]), std::stoull(std::string(arguments[2])),
                     std::stoull(std::string(arguments[3])));
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: windows-checks store | text | set-entry PATH|- START STOP | facts PID | "
+      "usage: windows-checks store | text | sessions | set-entry PATH|- START STOP | facts PID | "
       "start-and-leave MILLISECONDS COMMAND | start-guarded-and-leave MILLISECONDS COMMAND\n");
   return 2;
 }

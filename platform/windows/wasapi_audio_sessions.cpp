@@ -130,7 +130,6 @@ CallResult WasapiAudioSessions::listSessions(Endpoint& endpoint, IMMDevice& devi
                                      endpoint.manager.putVoid());
     if (FAILED(result)) return {result, "IMMDevice::Activate"};
     endpoint.generation = ++generations_;
-    endpoint.created = ComPtr<CreatedSessions>();
     *endpoint.created.put() = new CreatedSessions(sessionMade_.get());
     if (FAILED(endpoint.manager->RegisterSessionNotification(endpoint.created.get()))) {
       endpoint.created.reset();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,15 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 
 // The server's own recording stream (the simple protocol's) sends what it
 // records to the connections of `simpleProtocol`'s listeners alone.
+//
+// `unheld`, where given, receives the capturing clients (indices into
+// `clients`) that no connection held by a process micwho sees accounts for:
+// one named by its claim or PipeWire's record alone, one with a connection
+// that no process micwho sees holds and no server to report in its stead.
+// Where the server is in sight those answers stand; where it is out of
+// sight, they cannot.
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol);
+    const SimpleProtocolListeners& simpleProtocol, std::set<std::size_t>* unheld = nullptr);
 
 }  // namespace micwho::platform::pulse

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -90,6 +91,11 @@ void PulseSystem::refresh() {
   });
   if (!kernel_) askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_);
+  // "Nobody records" is still whole out of sight: the server lists every
+  // recording, seen or not.
+  if (view_.restsOnSight && serverOutOfSight(sightOf(connection_.ownConnection(), *kernel_))) {
+    throw OutOfSightError();
+  }
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),

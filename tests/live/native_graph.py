@@ -4,18 +4,20 @@ from PipeWire's graph alone. What it says is checked against what the daemon
 says (pw-dump) and /proc: one-shot and watched, pw-record recording testmic,
 a recorder that says it is the session manager and the daemon, and a recorder
 whose connecting process has gone; the daemon's own loopback from testmic is
-never a recorder."""
+never a recorder; and micwho in a sandbox, where neither can be told."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, executable_of,
-                         micwho_report, read_packets, report_lines, run_once, server_env,
-                         skip_unless_a_server_runs)
+import test_live_sandbox as sandbox
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, RUNTIME, Recorders, capturing,
+                         executable_of, micwho_report, read_packets, report_lines, run_once,
+                         server_env, skip_unless_a_server_runs)
 from micwho_process import packet_pipe
 
 
@@ -127,6 +129,24 @@ class NativeGraph(unittest.TestCase):
         # Nothing more: no line while nothing changes, and no failure.
         self.assertEqual(read_packets(out_read, time.monotonic() + 0.5), [])
         self.assertIsNone(watcher.poll())
+
+    def test_micwho_in_a_sandbox_tells_neither_the_daemons_filter_nor_a_recorder_outside(self):
+        # PipeWire's socket bound in, as Flatpak binds it for an app that may
+        # use it. The daemon and every client are outside the sandbox, and
+        # only the kernel, out of sight there, tells the daemon's filter from
+        # a recorder.
+        bwrap = ["--unshare-pid", "--unshare-user", "--die-with-parent", "--ro-bind", "/", "/",
+                 "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/run",
+                 "--ro-bind", MICWHO, sandbox.MICWHO_INSIDE, "--bind", RUNTIME, "/run/user/app",
+                 "--setenv", "XDG_RUNTIME_DIR", "/run/user/app", sandbox.MICWHO_INSIDE]
+        for outside in (False, True):
+            with self.subTest(recorder_outside=outside):
+                recorder = self.pw_record()[0] if outside else None
+                result = run_once(shutil.which("bwrap"), bwrap, server_env())
+                self.assertEqual((result.status, result.stderr, result.stdout),
+                                 (1, [sandbox.OUT_OF_SIGHT.encode() + b"\n"], sandbox.FALLBACK))
+                if recorder:
+                    self.recorders.stop(recorder)
 
     def test_with_neither_server_the_failure_is_the_usual_one(self):
         # libpulse leaves an empty pulse/ in it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/own_connection.h"
+#include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -90,6 +91,11 @@ void PulseSystem::refresh() {
   });
   askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_, daemon_);
+  // "Nobody records" is still whole out of sight: the server lists every
+  // recording, seen or not.
+  if (view_.restsOnSight && serverOutOfSight(sightOf(connection_.ownConnection(), *kernel_))) {
+    throw OutOfSightError();
+  }
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),

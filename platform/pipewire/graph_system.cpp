@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/linux/own_connection.h"
 #include "platform/pipewire/graph_recorders.h"
 
 namespace micwho::platform::pipewire {
@@ -33,8 +32,8 @@ RunningApplication GraphSystem::applicationOf(std::int32_t pid, const GraphClien
 std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   if (!graph_.read(state_)) return std::nullopt;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<OwnConnection> own = connectionAmong(graph_.loopDescriptors());
-  ProcKernelFacts kernel(own, {}, {}, runtime != nullptr ? runtime : "", kernelMemory_);
+  ProcKernelFacts kernel(graph_.ownConnection(), {}, {}, runtime != nullptr ? runtime : "",
+                         kernelMemory_);
   daemon_ = kernel.serverPID();
   std::vector<CapturingProcess> processes;
   for (const GraphRecorder& recorder : recordersOf(state_, kernel)) {

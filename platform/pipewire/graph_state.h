@@ -20,7 +20,7 @@ struct GraphNode {
   // told, as for nodes that no link group or consumer rule needs.
   std::optional<bool> running;
   // Samples per second of the format it runs at (its Format param); absent
-  // where not told.
+  // where not told, or where the format leaves it open.
   std::optional<std::uint32_t> rate;
 };
 

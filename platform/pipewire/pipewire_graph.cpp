@@ -71,8 +71,12 @@ struct PipeWireGraph::Bound {
         spa_format_audio_raw_parse(param, &raw) < 0) {
       return;
     }
-    if (node->second.rate != raw.rate) self.graph->changed_ = true;
-    node->second.rate = raw.rate;
+    // A format that leaves the rate open (PipeWire 1.4's loopback) tells no
+    // rate: read as 0, it would pass for a level meter's.
+    const std::optional<std::uint32_t> rate =
+        raw.rate != 0 ? std::optional<std::uint32_t>(raw.rate) : std::nullopt;
+    if (node->second.rate != rate) self.graph->changed_ = true;
+    node->second.rate = rate;
   }
 };
 

@@ -1,0 +1,71 @@
+# The live suites again, in a Debian 13 system against the servers that
+# desktops run today (PipeWire 1.4, WirePlumber 0.5, pipewire-pulse and
+# PulseAudio 17; see debian13), with micwho and the test binaries built here.
+# Only the portable build runs there: a sanitized one needs this system's
+# sanitizer runtime.
+set(MICWHO_DEBIAN13_CACHE /var/cache/micwho CACHE PATH
+  "Where the live tests keep their Debian 13 system between runs (and clones)")
+set(debian13 ${CMAKE_CURRENT_SOURCE_DIR}/debian13)
+set(debian13_state /tmp/micwho-${build_id}-debian13)
+# Debian 13's python3 runs the tests, as the desktop user where they need it.
+set(in_debian13 ${debian13} run ${debian13_state})
+set(as_debian13_user ${in_debian13} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/as_desktop_user.py
+  ${desktop_user} /usr/bin/python3)
+
+add_test(NAME live13.up
+  COMMAND ${debian13} up ${debian13_state} ${MICWHO_DEBIAN13_CACHE} ${desktop_user}
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+add_test(NAME live13.down COMMAND ${debian13} down ${debian13_state})
+# After the Debian 12 fixtures, which make the desktop user where it is
+# missing; the first run makes the system (about a minute here).
+set_tests_properties(live13.up PROPERTIES
+  FIXTURES_SETUP debian13
+  DEPENDS "live.pulseaudio.start;live.pipewire.start;live.pipewire-native.start"
+  TIMEOUT 1500)
+set_tests_properties(live13.down PROPERTIES FIXTURES_CLEANUP debian13)
+
+# SERVER's fixture in Debian 13, and the tests that need it: each NAME runs
+# the python3 PROGRAM (in this folder) as the desktop user, or as root when
+# NAME is given as root:NAME.
+function(add_debian13_suite server)
+  set(runtime /tmp/micwho-${build_id}-${server}13)
+  set(fixture ${server}13)
+  add_test(NAME live13.${server}.start
+    COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server start ${server} ${runtime}
+      ${desktop_user})
+  add_test(NAME live13.${server}.stop
+    COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server stop ${runtime})
+  add_test(NAME live13.${server}.stop_uninspectable
+    COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server stop ${runtime}-uninspectable)
+  set_tests_properties(live13.${server}.start PROPERTIES
+    FIXTURES_SETUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77 TIMEOUT 60)
+  set_tests_properties(live13.${server}.stop live13.${server}.stop_uninspectable PROPERTIES
+    FIXTURES_CLEANUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77)
+  foreach(test ${ARGN})
+    string(REPLACE ":" ";" test ${test})
+    list(GET test -1 program)
+    list(GET test 0 name)
+    if(name STREQUAL root)
+      set(command ${in_debian13} /usr/bin/python3)
+    else()
+      set(command ${as_debian13_user})
+    endif()
+    string(REGEX REPLACE "^(test_)?(.*)\\.py$" "\\2" suffix ${program})
+    set(test_name live13.${server})
+    if(NOT suffix MATCHES "^(live_server|native_graph)$")
+      string(APPEND test_name .${suffix})
+    endif()
+    add_test(NAME ${test_name} COMMAND ${command} ${CMAKE_CURRENT_SOURCE_DIR}/${program})
+    set_tests_properties(${test_name} PROPERTIES
+      FIXTURES_REQUIRED "debian13;${fixture}"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 480
+      RESOURCE_LOCK sound_server
+      ENVIRONMENT "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};MICWHO_BINARY=$<TARGET_FILE:micwho>;MICWHO_CAPTURE_STREAM=$<TARGET_FILE:capture-stream>;MICWHO_NATIVE_HANDOFF=$<TARGET_FILE:native-handoff>;MICWHO_REFUSE_PIDFD_GETFD=$<TARGET_FILE:refuse-pidfd-getfd>;MICWHO_UNDUMPABLE=$<TARGET_FILE:undumpable>;MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>")
+  endforeach()
+endfunction()
+
+add_debian13_suite(pulseaudio live_server.py test_examples.py root:test_other_user.py)
+add_debian13_suite(pipewire live_server.py test_examples.py root:test_other_user.py
+  root:test_pid_reuse.py)
+add_debian13_suite(pipewire-native native_graph.py)

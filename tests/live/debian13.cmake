@@ -24,9 +24,10 @@ set_tests_properties(live13.up PROPERTIES
   TIMEOUT 1500)
 set_tests_properties(live13.down PROPERTIES FIXTURES_CLEANUP debian13)
 
-# SERVER's fixture in Debian 13, and the tests that need it: each NAME runs
-# the python3 PROGRAM (in this folder) as the desktop user, or as root when
-# NAME is given as root:NAME.
+# SERVER's fixture in Debian 13, and the tests that need it, each named after
+# its program: a python3 PROGRAM.py in this folder, run as the desktop user
+# (or as root, given as root:PROGRAM.py), or a test binary of this build,
+# run as root. micwho_reconnect_test restarts the server, so it comes last.
 function(add_debian13_suite server)
   set(runtime /tmp/micwho-${build_id}-${server}13)
   set(fixture ${server}13)
@@ -41,31 +42,47 @@ function(add_debian13_suite server)
     FIXTURES_SETUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77 TIMEOUT 60)
   set_tests_properties(live13.${server}.stop live13.${server}.stop_uninspectable PROPERTIES
     FIXTURES_CLEANUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77)
+  set(environment "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};MICWHO_BINARY=$<TARGET_FILE:micwho>;MICWHO_CAPTURE_STREAM=$<TARGET_FILE:capture-stream>;MICWHO_NATIVE_HANDOFF=$<TARGET_FILE:native-handoff>;MICWHO_REFUSE_PIDFD_GETFD=$<TARGET_FILE:refuse-pidfd-getfd>;MICWHO_UNDUMPABLE=$<TARGET_FILE:undumpable>;MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>;MICWHO_SOUND_SERVER=${PROJECT_SOURCE_DIR}/scripts/sound-server")
+  set(earlier)
   foreach(test ${ARGN})
     string(REPLACE ":" ";" test ${test})
     list(GET test -1 program)
-    list(GET test 0 name)
-    if(name STREQUAL root)
-      set(command ${in_debian13} /usr/bin/python3)
+    list(GET test 0 runs_as)
+    if(program MATCHES "\\.py$")
+      string(REGEX REPLACE "^(test_)?(.*)\\.py$" "\\2" suffix ${program})
+      if(runs_as STREQUAL root)
+        set(command ${in_debian13} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${program})
+      else()
+        set(command ${as_debian13_user} ${CMAKE_CURRENT_SOURCE_DIR}/${program})
+      endif()
+      set(test_environment "${environment}")
     else()
-      set(command ${as_debian13_user})
+      string(REGEX REPLACE "^micwho_(.*)_test$" "\\1" suffix ${program})
+      set(command ${in_debian13} $<TARGET_FILE:${program}>)
+      set(test_environment "${environment};XDG_RUNTIME_DIR=${runtime};PULSE_SERVER=unix:${runtime}/pulse/native")
     endif()
-    string(REGEX REPLACE "^(test_)?(.*)\\.py$" "\\2" suffix ${program})
-    set(test_name live13.${server})
+    set(name live13.${server})
     if(NOT suffix MATCHES "^(live_server|native_graph)$")
-      string(APPEND test_name .${suffix})
+      string(APPEND name .${suffix})
     endif()
-    add_test(NAME ${test_name} COMMAND ${command} ${CMAKE_CURRENT_SOURCE_DIR}/${program})
-    set_tests_properties(${test_name} PROPERTIES
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES
       FIXTURES_REQUIRED "debian13;${fixture}"
       SKIP_RETURN_CODE 77
       TIMEOUT 480
       RESOURCE_LOCK sound_server
-      ENVIRONMENT "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};MICWHO_BINARY=$<TARGET_FILE:micwho>;MICWHO_CAPTURE_STREAM=$<TARGET_FILE:capture-stream>;MICWHO_NATIVE_HANDOFF=$<TARGET_FILE:native-handoff>;MICWHO_REFUSE_PIDFD_GETFD=$<TARGET_FILE:refuse-pidfd-getfd>;MICWHO_UNDUMPABLE=$<TARGET_FILE:undumpable>;MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>")
+      ENVIRONMENT "${test_environment}")
+    if(program STREQUAL micwho_reconnect_test)
+      set_tests_properties(${name} PROPERTIES DEPENDS "${earlier}")
+    endif()
+    list(APPEND earlier ${name})
   endforeach()
 endfunction()
 
-add_debian13_suite(pulseaudio live_server.py test_examples.py root:test_other_user.py)
+set(server_binaries micwho_changes_beside_test micwho_events_around_a_read_test
+  micwho_reconnect_test)
+add_debian13_suite(pulseaudio live_server.py test_examples.py root:test_other_user.py
+  ${server_binaries})
 add_debian13_suite(pipewire live_server.py test_examples.py root:test_other_user.py
-  root:test_pid_reuse.py)
+  root:test_pid_reuse.py ${server_binaries})
 add_debian13_suite(pipewire-native native_graph.py)

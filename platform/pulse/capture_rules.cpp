@@ -150,12 +150,6 @@ bool talksToPipeWireItself(const ClientState& client,
   return !(pulseServer && client.securePID == pulseServer);
 }
 
-bool ownsASink(const ServerState& state, const ClientState& client) {
-  return client.objectID &&
-         std::any_of(state.sinks.begin(), state.sinks.end(),
-                     [&](const SinkState& sink) { return sink.clientObjectID == client.objectID; });
-}
-
 bool mayCapture(const SourceOutputState& output) {
   return !output.corked && output.rate >= kLeastSpeechRate &&
          (output.source.has_value() || output.objectID.has_value());
@@ -176,15 +170,13 @@ bool graphMayAdd(const ServerState& state,
       });
   // The pulse server's clients own only streams, which the lists show, and
   // its own connections make its modules' sinks and filters, which pass
-  // audio on; the daemon's nodes count for nothing in the graph's rules
-  // either. The session manager makes the devices' nodes; its word is taken
-  // only while it owns no sink, since no claim hides a node that takes the
-  // microphone's audio in.
+  // audio on. Any other client of PipeWire's may own a node that takes the
+  // microphone's audio in, whatever it says it is (the session manager, the
+  // daemon) and whether or not a list shows the node.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
   const bool otherClient =
       std::any_of(state.clients.begin(), state.clients.end(), [&](const ClientState& c) {
-        return talksToPipeWireItself(c, pulseServer) && !passedOver(c) &&
-               (!c.saysItIsSessionManager || ownsASink(state, c));
+        return talksToPipeWireItself(c, pulseServer) && !passedOver(c);
       });
   return recordsElsewhere || hasSinkThatLeaves(state) || otherClient;
 }

@@ -64,9 +64,6 @@ std::optional<std::string> pulseServerRecord(const ServerState& state);
 bool talksToPipeWireItself(const ClientState& client,
                            const std::optional<std::string>& pulseServer);
 
-// Whether a sink that the server lists is a node that client made.
-bool ownsASink(const ServerState& state, const ClientState& client);
-
 // What a recording stream says on its own of whether it may capture: it
 // runs, at a rate that can carry speech, from some source or as a node of
 // PipeWire's graph.
@@ -82,9 +79,9 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 // not, by the rules above: a stream that may capture records something other
 // than a capture source (a sink's monitor, a module's source, or nothing the
 // server names); a module's sink takes audio out of the server; or a client
-// of PipeWire's own, other than the pulse server, a session manager that
-// owns no sink and those passed over (the daemon, micwho's own connection
-// to the graph), may own a node that receives it. Where none is, reading the graph cannot change
+// of PipeWire's own, other than the pulse server and those passed over
+// (micwho's own connection to the graph), may own a node that receives it,
+// whatever it says of itself. Where none is, reading the graph cannot change
 // the report.
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver);

@@ -55,7 +55,8 @@ std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {
   return {};
 }
 
-CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers) {
+CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers,
+                   std::int32_t daemon) {
   CaptureView view;
   const CaptureRouting routing(state);
   view.hasCaptureSource = routing.hasCaptureSource();
@@ -78,13 +79,12 @@ CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& p
     claim.portalAppID = client.portalAppID;
     claim.securePID = securePIDOf(client, state, pulseServer);
     claim.capture = captures[i];
-    claim.saysItIsDaemon = client.saysItIsDaemon;
     claim.connected = !state.isPipeWire || client.clientAPI == kPulseClientAPI;
     claims.push_back(std::move(claim));
     claimants.push_back(&client);
   }
   const std::vector<std::vector<AttributedProcess>> processes =
-      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state));
+      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state), daemon);
   for (std::size_t c = 0; c < claims.size(); ++c) {
     for (const AttributedProcess& process : processes[c]) {
       view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});

@@ -37,6 +37,8 @@ std::optional<std::int32_t> parsePID(const std::optional<std::string>& text);
 // among them). Empty on PulseAudio.
 std::vector<std::int32_t> pulseServerRecords(const ServerState& state);
 
-CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers);
+// daemon: PipeWire's daemon as the kernel shows it; 0 where it is not known.
+CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers,
+                   std::int32_t daemon = 0);
 
 }  // namespace micwho::platform::pulse

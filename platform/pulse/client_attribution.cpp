@@ -35,11 +35,12 @@ constexpr std::int64_t kPIDEvidence =
 class Attribution {
  public:
   Attribution(const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-              const SimpleProtocolListeners& simpleProtocol)
+              const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon)
       : clients_(clients),
         kernel_(kernel),
         peers_(peers),
         simpleProtocol_(simpleProtocol),
+        daemon_(daemon),
         found_(clients.size()) {}
 
   std::vector<Processes> run() {
@@ -74,10 +75,11 @@ class Attribution {
  private:
   bool isServer(std::int32_t pid) const { return server_ > 0 && pid == server_; }
 
-  // A client's own recording stream is never the daemon's.
+  // A client's own recording stream is never the daemon's. Where no graph
+  // named the daemon, the process that serves the pulse server is it.
   bool isDaemonsOwn(const ClientClaim& client) {
-    return client.capture != Capture::ownStream && client.securePID &&
-           servesPulseServer(*client.securePID);
+    if (client.capture == Capture::ownStream || !client.securePID) return false;
+    return daemon_ > 0 ? *client.securePID == daemon_ : servesPulseServer(*client.securePID);
   }
 
   // A process that has ended records nothing, whatever the server has not
@@ -110,8 +112,9 @@ class Attribution {
   // those that hold the connection it made now. Where no connection of the
   // daemon's names its maker (the kernel refuses copies), PipeWire's record
   // stands while that process lives, unless its fd table shows it holds no
-  // connection to the daemon: then its connection is one that no listed
-  // client's process holds, and those who hold such a one are reported.
+  // connection to the daemon, or it has gone: then its connection is one
+  // that no listed client's process holds, and those who hold such a one
+  // are reported.
   Processes nativeProcesses(const ClientClaim& client) {
     const std::int32_t pid = *client.securePID;
     if (pid <= 0) return {};
@@ -128,8 +131,16 @@ class Attribution {
     }
     if (stillItsMaker) found.push_back({pid, true});
     if (made) return found;
-    if (hasExited(pid)) return {};
-    if (kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) return {{pid, true}};
+    // With makers on record, a gone process made none of the connections
+    // that live; without, the one it made may live on in another's hands.
+    const bool makersOnRecord =
+        std::any_of(daemons->begin(), daemons->end(),
+                    [](const ServerConnection& connection) { return connection.connector; });
+    if (hasExited(pid)) {
+      if (makersOnRecord) return {};
+    } else if (kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) {
+      return {{pid, true}};
+    }
     for (const ServerConnection& connection : *daemons) {
       // The pulse server's own connections to the daemon, which no walk of
       // the fd tables looks for.
@@ -146,15 +157,10 @@ class Attribution {
     return found;
   }
 
-  // The connections of PipeWire's daemon, as the kernel confirms it: a
-  // client that says it is the daemon and serves the pulse server.
+  // The connections of PipeWire's daemon; null where it is not known or
+  // hides its fd table.
   const std::vector<ServerConnection>* daemonConnections() {
-    for (const ClientClaim& other : clients_) {
-      if (other.saysItIsDaemon && other.securePID && servesPulseServer(*other.securePID)) {
-        return kernel_.connectionsAcceptedBy(*other.securePID);
-      }
-    }
-    return nullptr;
+    return daemon_ > 0 ? kernel_.connectionsAcceptedBy(daemon_) : nullptr;
   }
 
   // Whether pid is the process behind a listed client by PipeWire's record,
@@ -375,6 +381,7 @@ class Attribution {
   KernelFacts& kernel_;
   ServerPeers& peers_;
   const SimpleProtocolListeners& simpleProtocol_;
+  const std::int32_t daemon_;
   std::vector<Processes> found_;
   std::int32_t server_ = 0;
   const std::vector<ServerConnection>* connections_ = nullptr;
@@ -426,8 +433,8 @@ void ServerPeers::learn(const Key& peer, const Key& server) {
 
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol) {
-  return Attribution(clients, kernel, peers, simpleProtocol).run();
+    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon) {
+  return Attribution(clients, kernel, peers, simpleProtocol, daemon).run();
 }
 
 }  // namespace micwho::platform::pulse

@@ -27,8 +27,6 @@ struct ClientClaim {
   // record is the pulse server's pid.
   std::optional<std::int32_t> securePID;
   Capture capture = Capture::none;
-  // core.daemon: PipeWire's daemon says so of its own client.
-  bool saysItIsDaemon = false;
   // Whether the server says that the client came over a connection of its
   // own: every client of PulseAudio; on PipeWire, those its pulse server made
   // for a connection (client.api). The others are the pulse server's own.
@@ -95,8 +93,11 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 
 // The server's own recording stream (the simple protocol's) sends what it
 // records to the connections of `simpleProtocol`'s listeners alone.
+// `daemon` is PipeWire's daemon as the kernel shows it (the far end of
+// micwho's own connection to it), 0 where it is not known: its connections
+// say who made each native client's, and its own clients run its filters.
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol);
+    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon = 0);
 
 }  // namespace micwho::platform::pulse

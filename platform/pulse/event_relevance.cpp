@@ -89,8 +89,7 @@ bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& 
 }
 
 bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis) {
-  return basis.isPipeWire && talksToPipeWireItself(client, basis.pulseServer) &&
-         !client.saysItIsSessionManager;
+  return basis.isPipeWire && talksToPipeWireItself(client, basis.pulseServer);
 }
 
 }  // namespace micwho::platform::pulse

@@ -70,8 +70,8 @@ bool streamMatters(std::uint32_t index, const std::optional<SourceOutputState>& 
 
 // A client that came, as the server describes it: one that talks to
 // PipeWire itself may make the graph matter, which the next scan decides.
-// One that has left already owns no node; one that says it is the session
-// manager matters once a sink of its comes.
+// One that has left already owns no node. What it says of itself (the
+// session manager, the daemon) spares nothing.
 bool clientMayOpenGraph(const ClientState& client, const ReportBasis& basis);
 
 }  // namespace micwho::platform::pulse

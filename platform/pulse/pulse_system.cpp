@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/own_connection.h"
 #include "platform/pipewire/graph_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -37,11 +38,20 @@ PulseSystem::PulseSystem(EndSignals& end) : connection_(end), graph_(end), end_(
 }
 
 // Without a PipeWire daemon, or when its graph cannot be read, the recording
-// streams alone tell.
+// streams alone tell. The daemon is the process that holds the far end of
+// micwho's own connection to the graph, as the kernel tells: no client's
+// word names it, and on a stock install no client of PipeWire's is its own.
 void PulseSystem::addGraph(ServerState& state) {
   if (!state.isPipeWire) return;
   pipewire::GraphState graph;
   if (!graph_.read(graph) || !holdsOwnClient(graph, state)) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::vector<std::int32_t> hints;
+  if (lastDaemon_ > 0) hints.push_back(lastDaemon_);
+  ProcKernelFacts daemonFacts(connectionAmong(graph_.loopDescriptors()), std::move(hints), {},
+                              runtime != nullptr ? runtime : "", daemonMemory_);
+  daemon_ = daemonFacts.serverPID();
+  if (daemon_ > 0) lastDaemon_ = daemon_;
   pipewire::GraphReach reach = pipewire::reachOf(graph);
   state.graph.reachedObjects = std::move(reach.nodes);
   state.graph.receivingClients = std::move(reach.receivingClients);
@@ -59,17 +69,10 @@ void PulseSystem::askKernel(const ServerState& state) {
       runtime != nullptr ? runtime : "", kernelMemory_);
 }
 
-// Whether a client of PipeWire's own is its daemon, as the kernel tells:
-// the daemon says so of itself, and the kernel bears it out.
-bool PulseSystem::isDaemon(const ClientState& client) {
-  const std::optional<std::int32_t> pid = parsePID(client.securePID);
-  if (!client.saysItIsDaemon || !pid || *pid <= 0 || kernel_->startTimeOf(*pid) == 0) return false;
-  return servesPulseServer(*pid, *kernel_, serverPeers_);
-}
-
 void PulseSystem::refresh() {
   view_ = CaptureView{};
   kernel_.reset();
+  daemon_ = 0;
   // The graph is read only where it may change the report: a new
   // connection to PipeWire's daemon costs about a fifth of a one-shot run.
   // Where it cannot, a watch forgets it and hears nothing of it: every
@@ -77,19 +80,16 @@ void PulseSystem::refresh() {
   // of wakeups. The pulse server tells of the clients that may make it
   // matter (see clientMayOpenGraph).
   connection_.readServerState(state_, [this](ServerState& state) {
-    askKernel(state);
     // micwho's own connection to the graph owns no node.
     const std::string own = std::to_string(::getpid());
-    const bool graphNeeded =
-        graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own || isDaemon(c); });
-    if (graphNeeded) {
+    if (graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own; })) {
       addGraph(state);
     } else {
       graph_.forget();
     }
   });
-  if (!kernel_) askKernel(state_);
-  view_ = viewOf(state_, *kernel_, serverPeers_);
+  askKernel(state_);
+  view_ = viewOf(state_, *kernel_, serverPeers_, daemon_);
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),
@@ -133,9 +133,7 @@ std::vector<std::int32_t> PulseSystem::serverProcesses() {
   std::int32_t server = kernel_->serverPID();
   if (server <= 0 && connection_.ownConnection()) server = connection_.ownConnection()->serverPID;
   if (server > 0) pids.push_back(server);
-  for (const ClientState& client : state_.clients) {
-    if (isDaemon(client)) pids.push_back(*parsePID(client.securePID));
-  }
+  if (daemon_ > 0) pids.push_back(daemon_);
   return pids;
 }
 

@@ -42,7 +42,6 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
  private:
   void refresh();
   void askKernel(const ServerState& state);
-  bool isDaemon(const ClientState& client);
   void addGraph(ServerState& state);
   RunningApplication applicationOf(std::int32_t pid);
 
@@ -57,6 +56,11 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   ServerPeers serverPeers_;
   KernelMemory kernelMemory_;
   std::int32_t lastServer_ = 0;
+  // PipeWire's daemon as the last read of its graph found it; 0 where the
+  // scan read no graph or found no daemon.
+  std::int32_t daemon_ = 0;
+  std::int32_t lastDaemon_ = 0;
+  KernelMemory daemonMemory_;
 };
 
 }  // namespace micwho::platform::pulse

@@ -78,8 +78,6 @@ struct ClientState {
   std::optional<std::string> securePID;      // pipewire.sec.pid
   std::optional<ObjectID> objectID;          // object.id (PipeWire)
   std::optional<std::string> clientAPI;      // client.api (PipeWire)
-  bool saysItIsDaemon = false;               // core.daemon = "true" (PipeWire)
-  bool saysItIsSessionManager = false;       // wireplumber.daemon = "true" (PipeWire)
 };
 
 struct ModuleState {

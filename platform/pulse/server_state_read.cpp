@@ -121,8 +121,6 @@ ClientState clientStateOf(const pa_client_info& info) {
   client.securePID = property(info.proplist, "pipewire.sec.pid");
   client.objectID = objectIDProperty(info.proplist, "object.id");
   client.clientAPI = property(info.proplist, "client.api");
-  client.saysItIsDaemon = property(info.proplist, "core.daemon") == "true";
-  client.saysItIsSessionManager = property(info.proplist, "wireplumber.daemon") == "true";
   return client;
 }
 

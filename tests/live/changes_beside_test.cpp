@@ -55,11 +55,29 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
   if (environment("MICWHO_LIVE_SERVER") != "pipewire" || !serverRuns()) {
     GTEST_SKIP() << "no PipeWire daemon here";
   }
+  // A module's index, as pactl prints it; empty when it would not load.
+  const auto loadModule = [](const std::string& arguments) {
+    FILE* loaded = ::popen(("pactl load-module " + arguments).c_str(), "r");
+    char module[32] = {};
+    const bool named = loaded != nullptr && std::fgets(module, sizeof module, loaded) != nullptr;
+    if (loaded != nullptr) ::pclose(loaded);
+    return named ? std::string(module, std::strcspn(module, "\n")) : std::string();
+  };
+  const auto nullSink = [&](const std::string& name) {
+    return loadModule("module-null-sink sink_name=" + name);
+  };
+  // A loopback from the microphone, so that the capture reaches beyond it.
+  const std::string loopback = loadModule("module-loopback source=testmic sink=testout");
+  ASSERT_FALSE(loopback.empty());
   EndSignals end;
   pipewire::PipeWireGraph graph(end);
   pipewire::GraphState state;
-  ASSERT_TRUE(graph.read(state));
-  // The fixture's daemon loops the microphone into the sink "looped".
+  for (const double deadline = steadySeconds() + 5;;) {
+    ASSERT_TRUE(graph.read(state));
+    if (pipewire::reachOf(state).nodes.size() >= 2 || steadySeconds() > deadline) break;
+    graph.forget();
+    ::usleep(100000);
+  }
   const pipewire::GraphReach reach = pipewire::reachOf(state);
   EXPECT_GE(reach.nodes.size(), 2u);
   EXPECT_GE(state.ports.size(), 4u);
@@ -73,13 +91,6 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
       if (::poll(&ready, 1, 50) > 0 && graph.heard()) return true;
     }
     return false;
-  };
-  const auto nullSink = [](const std::string& name) {
-    FILE* loaded = ::popen(("pactl load-module module-null-sink sink_name=" + name).c_str(), "r");
-    char module[32] = {};
-    const bool named = loaded != nullptr && std::fgets(module, sizeof module, loaded) != nullptr;
-    if (loaded != nullptr) ::pclose(loaded);
-    return named ? std::string(module, std::strcspn(module, "\n")) : std::string();
   };
   // A client that comes and goes without a node (pw-link lists the ports and
   // leaves) changes no graph; a sink with its ports does.
@@ -98,9 +109,10 @@ TEST(PipeWireGraph, ReadsTheDaemonsGraphAndHearsItChange) {
   pipewire::GraphState again;
   ASSERT_TRUE(graph.read(again));
   EXPECT_GT(again.nodes.size(), state.nodes.size());
-  EXPECT_EQ(
-      std::system(("pactl unload-module " + heard + " && pactl unload-module " + unheard).c_str()),
-      0);
+  EXPECT_EQ(std::system(("pactl unload-module " + heard + " && pactl unload-module " + unheard +
+                         " && pactl unload-module " + loopback)
+                            .c_str()),
+            0);
 }
 
 }  // namespace

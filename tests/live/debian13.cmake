@@ -16,11 +16,10 @@ add_test(NAME live13.up
   COMMAND ${debian13} up ${debian13_state} ${MICWHO_DEBIAN13_CACHE} ${desktop_user}
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 add_test(NAME live13.down COMMAND ${debian13} down ${debian13_state})
-# After the Debian 12 fixtures, which make the desktop user where it is
-# missing; the first run makes the system (about a minute here).
+# The first run makes the system (about a minute here).
 set_tests_properties(live13.up PROPERTIES
   FIXTURES_SETUP debian13
-  DEPENDS "live.pulseaudio.start;live.pipewire.start;live.pipewire-native.start"
+  FIXTURES_REQUIRED desktop_user
   TIMEOUT 1500)
 set_tests_properties(live13.down PROPERTIES FIXTURES_CLEANUP debian13)
 
@@ -36,11 +35,16 @@ function(add_debian13_suite server)
       ${desktop_user})
   add_test(NAME live13.${server}.stop
     COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server stop ${runtime})
-  add_test(NAME live13.${server}.stop_uninspectable
-    COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server stop ${runtime}-uninspectable)
+  # The servers that the tests start beside it, should they not stop them.
+  set(stops live13.${server}.stop)
+  foreach(beside uninspectable filtering)
+    add_test(NAME live13.${server}.stop_${beside}
+      COMMAND ${in_debian13} ${PROJECT_SOURCE_DIR}/scripts/sound-server stop ${runtime}-${beside})
+    list(APPEND stops live13.${server}.stop_${beside})
+  endforeach()
   set_tests_properties(live13.${server}.start PROPERTIES
     FIXTURES_SETUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77 TIMEOUT 60)
-  set_tests_properties(live13.${server}.stop live13.${server}.stop_uninspectable PROPERTIES
+  set_tests_properties(${stops} PROPERTIES
     FIXTURES_CLEANUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77)
   set(environment "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};MICWHO_BINARY=$<TARGET_FILE:micwho>;MICWHO_CAPTURE_STREAM=$<TARGET_FILE:capture-stream>;MICWHO_NATIVE_HANDOFF=$<TARGET_FILE:native-handoff>;MICWHO_REFUSE_PIDFD_GETFD=$<TARGET_FILE:refuse-pidfd-getfd>;MICWHO_UNDUMPABLE=$<TARGET_FILE:undumpable>;MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>;MICWHO_SOUND_SERVER=${PROJECT_SOURCE_DIR}/scripts/sound-server")
   set(earlier)

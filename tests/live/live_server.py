@@ -9,8 +9,11 @@ of tests to run as unittest takes them.
 """
 
 import atexit
+import contextlib
+import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -76,6 +79,22 @@ def micwho_report(policy=None):
     return report
 
 
+def first_watch_report(policy=None):
+    """The first line of a watch, parsed; the watch is then ended."""
+    command, env = policy.micwho("--watch") if policy else ([MICWHO, "--watch"], server_env())
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as watch:
+        try:
+            ready, _, _ = select.select([watch.stdout], [], [], 10)
+            line = watch.stdout.readline() if ready else b""
+        finally:
+            watch.kill()
+            _, errors = watch.communicate(timeout=30)
+    if not line.endswith(b"\n") or errors:
+        raise AssertionError("the watch wrote no first line: %r %r" % (line, errors))
+    return json.loads(line)
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -138,27 +157,46 @@ def policies():
     return [Policy(name) for name in Policy.NAMES]
 
 
-_uninspectable = []
+_second_servers = {}
 
 
-def uninspectable_runtime():
-    """The runtime folder of a server of the fixture's kind whose pulse server
-    is not dumpable, started on first use (as the user running the tests, or,
-    run as root, as the desktop user) and stopped when the tests end."""
-    if not _uninspectable:
-        runtime = RUNTIME + "-uninspectable"
+def second_server(name, **env):
+    """The runtime folder of a second server of the fixture's kind, started on
+    first use with env added to scripts/sound-server's (as the user running
+    the tests, or, run as root, as the desktop user) and stopped when the
+    tests end."""
+    if name not in _second_servers:
+        runtime = RUNTIME + "-" + name
         command = [SOUND_SERVER, "start", SERVER, runtime]
         if os.getuid() == 0 and DESKTOP_USER:
             command.append(DESKTOP_USER)
-        env = dict(os.environ, SOUND_SERVER_PRELOAD=UNDUMPABLE, MICWHO_REQUIRE_SOUND_SERVERS="1")
-        env.pop("XDG_RUNTIME_DIR", None)
+        started_env = dict(os.environ, MICWHO_REQUIRE_SOUND_SERVERS="1", **env)
+        started_env.pop("XDG_RUNTIME_DIR", None)
         atexit.register(subprocess.run, [SOUND_SERVER, "stop", runtime], capture_output=True,
                         timeout=60)
-        started = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+        started = subprocess.run(command, env=started_env, capture_output=True, text=True,
+                                 timeout=120)
         if started.returncode != 0:
-            raise AssertionError("the uninspectable server did not start: " + started.stderr)
-        _uninspectable.append(runtime)
-    return _uninspectable[0]
+            raise AssertionError("the %s server did not start: %s" % (name, started.stderr))
+        _second_servers[name] = runtime
+    return _second_servers[name]
+
+
+def uninspectable_runtime():
+    """A server whose pulse server is not dumpable."""
+    return second_server("uninspectable", SOUND_SERVER_PRELOAD=UNDUMPABLE)
+
+
+@contextlib.contextmanager
+def daemon_with_a_filter():
+    """PipeWire whose daemon runs a filter of its own (a loopback from testmic
+    into the sink "looped"), as a desktop with such a drop-in does; the
+    clients and micwho of the block use it."""
+    serving.append(second_server("filtering", SOUND_SERVER_DAEMON_FILTER="1"))
+    try:
+        yield
+    finally:
+        serving.pop()
 
 
 class Recorders:

@@ -13,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing, executable_of,
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing,
+                         daemon_with_a_filter, executable_of,
                          micwho_report, read_packets, report_lines, run_once, server_env,
                          skip_unless_a_server_runs)
 from micwho_process import packet_pipe
@@ -69,6 +70,8 @@ class NativeGraph(unittest.TestCase):
 
     def test_nothing_recording_is_an_empty_report_whatever_the_daemons_filter_records(self):
         self.assertEqual(micwho_report(), EMPTY)
+        with daemon_with_a_filter():
+            self.assertEqual(micwho_report(), EMPTY)
 
     def test_a_recorder_is_reported_whatever_it_says_of_itself(self):
         claims = os.path.join(self.folder, "claims")

@@ -102,9 +102,22 @@ class KernelAttribution(LiveTest):
                     def others():
                         listed = hidden_processes() if hidden and policy.refuses_copies else []
                         return {pid for pid in listed if pid != recorder.pid}
-                    before = others()
+                    def living():
+                        """The user's processes, by pid."""
+                        mine = set()
+                        for pid in filter(str.isdigit, os.listdir("/proc")):
+                            try:
+                                with open("/proc/%s/status" % pid) as status:
+                                    uid = next(line for line in status
+                                               if line.startswith("Uid:")).split()[1]
+                            except (OSError, StopIteration):
+                                continue
+                            if int(uid) == os.getuid():
+                                mine.add(int(pid))
+                        return mine
+                    alive_before, before = living(), others()
                     report = micwho_report(policy)
-                    after = others()
+                    after, alive_after = others(), living()
                     records = [record_of(p.pid, "capture-stream")
                                for p in honest + ([] if hidden else [recorder])]
                     for process in [recorder] + honest:
@@ -112,7 +125,11 @@ class KernelAttribution(LiveTest):
                     reported = {p["pid"] for p in report["processes"]}
                     expected = {p.pid for p in [recorder] + honest}
                     self.assertLessEqual(expected | (before & after), reported, report)
-                    self.assertLessEqual(reported, expected | before | after, report)
+                    # A process that hid only while micwho looked (one becoming
+                    # the user's or ending, beside this suite) came or went.
+                    came_or_went = reported - (alive_before & alive_after)
+                    self.assertLessEqual(reported - came_or_went, expected | before | after,
+                                         report)
                     self.assertTrue(report["micActive"])
                     for record in records:
                         self.assertIn(record, report["processes"])

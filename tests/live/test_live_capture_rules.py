@@ -4,8 +4,8 @@ what a client says of itself."""
 import subprocess
 import unittest
 
-from live_server import (EMPTY, SERVER, LiveTest, capturing, micwho_report, pactl, record_of,
-                         server_env, skip_unless_a_server_runs)
+from live_server import (EMPTY, SERVER, LiveTest, capturing, daemon_with_a_filter, micwho_report,
+                         pactl, record_of, server_env, skip_unless_a_server_runs)
 
 MIXERS = ("org.PulseAudio.pavucontrol", "org.gnome.VolumeControl", "org.kde.kmixd",
           "org.kde.plasma-pa")
@@ -97,9 +97,9 @@ class CaptureRules(LiveTest):
 
     @unittest.skipUnless(SERVER == "pipewire", "PipeWire's daemon runs filters of its own")
     def test_a_sink_fed_by_a_filter_of_pipewires_daemon_counts(self):
-        # The fixture's daemon loops the microphone into the sink "looped".
-        recorder = self.recorders.parecord("--client-name=looped", "-d", "looped.monitor")
-        self.assertReported(recorder, "looped")
+        with daemon_with_a_filter():
+            recorder = self.recorders.parecord("--client-name=looped", "-d", "looped.monitor")
+            self.assertReported(recorder, "looped")
 
 
 if __name__ == "__main__":

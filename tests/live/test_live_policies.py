@@ -16,9 +16,10 @@ import tempfile
 import time
 import unittest
 
-from live_server import (CAPTURE_STREAM, EMPTY, REFUSE_PIDFD_GETFD, SERVER, LiveTest, Policy,
-                         executable_of, index_of, micwho_report, pactl, policies, pulse_server_pid,
-                         server_env, skip_unless_a_server_runs, stream_ends)
+from live_server import (CAPTURE_STREAM, EMPTY, NATIVE_HANDOFF, REFUSE_PIDFD_GETFD, SERVER,
+                         LiveTest, Policy, executable_of, first_watch_report, index_of,
+                         micwho_report, pactl, policies, pulse_server_pid, server_env,
+                         skip_unless_a_server_runs, stream_ends)
 
 PIPEWIRE = SERVER == "pipewire"
 SYS_PIDFD_GETFD = 438
@@ -121,12 +122,14 @@ class TrueAnswers(LiveTest):
             process.stdout.close()
 
     def assert_reported(self, policy, *pids):
-        """micwho names exactly these processes, each as /proc knows it."""
+        """micwho names exactly these processes, each as /proc knows it, and
+        a watch's first line says the same."""
         report = micwho_report(policy)
         self.assertEqual(sorted(p["pid"] for p in report["processes"]), sorted(pids), report)
         self.assertTrue(report["micActive"], report)
         for record in report["processes"]:
             self.assertEqual(record.get("executable"), executable_of(record["pid"]), report)
+        self.assertEqual(first_watch_report(policy), report)
 
     def client_config(self, properties):
         """An XDG_CONFIG_HOME in which every PipeWire client says these
@@ -175,11 +178,12 @@ class TrueAnswers(LiveTest):
         self.load_loopback("testmic", "testout", until=done)
         self.assert_reported(policy, recorder.pid)
 
-    def session_manager_claim_on_a_sink_fed_by_the_mic(self, policy, done):
-        output = os.path.join(self.folder, "claims-session-manager.wav")
+    def session_manager_claim_on_a_node_fed_by_the_mic(self, policy, done,
+                                                       media_class="Audio/Sink"):
+        output = os.path.join(self.folder, "claims-session-manager-%d.wav" % time.time_ns())
         recorder = self.spawn(done, [
             "pw-record", "--target", "0", "-P",
-            '{ media.class = "Audio/Sink" node.name = claimsink }', output],
+            '{ media.class = "%s" node.name = claimsink }' % media_class, output],
             XDG_CONFIG_HOME=self.client_config("wireplumber.daemon = true"))
         for channel in ("FL", "FR"):
             wait_until(lambda: subprocess.run(
@@ -188,6 +192,12 @@ class TrueAnswers(LiveTest):
                 "pw-link could not link testmic into claimsink")
         self.wait_growing(output)
         self.assert_reported(policy, recorder.pid)
+
+    def native_recorder_whose_maker_has_gone(self, policy, done):
+        handoff = self.spawn(done, [NATIVE_HANDOFF, "testmic"], stdout=subprocess.PIPE)
+        line = handoff.stdout.readline().split()
+        self.assertEqual(line[:1], [b"ready"], "the recorder did not start")
+        self.assert_reported(policy, int(line[1]))
 
     def daemon_claim_recording_the_mic(self, policy, done):
         output = os.path.join(self.folder, "claims-daemon.wav")
@@ -206,7 +216,12 @@ class TrueAnswers(LiveTest):
         if PIPEWIRE:
             cases.update({
                 "pw-record claiming to be the session manager, its sink linked from the mic":
-                    self.session_manager_claim_on_a_sink_fed_by_the_mic,
+                    self.session_manager_claim_on_a_node_fed_by_the_mic,
+                "the same, its node one that no pulse list shows":
+                    lambda policy, done: self.session_manager_claim_on_a_node_fed_by_the_mic(
+                        policy, done, "Audio/Sink/Internal"),
+                "a native recorder whose connecting process has gone: the child holding it":
+                    self.native_recorder_whose_maker_has_gone,
                 "pw-record claiming to be the daemon, recording the mic":
                     self.daemon_claim_recording_the_mic,
             })

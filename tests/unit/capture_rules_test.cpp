@@ -280,16 +280,13 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
     const char* what;
     std::optional<std::string> clientAPI;
     std::optional<std::string> securePID;
-    bool sessionManager;
     Capture capture;
   } cases[] = {
-      {"a JACK client", "jack", "4242", false, Capture::graphNode},
-      {"a native client", std::nullopt, "4242", false, Capture::graphNode},
-      {"the pulse server's own, which loads its modules", std::nullopt, "700", false,
-       Capture::none},
-      {"one that says it is the session manager: no word hides a node that takes capture in",
-       std::nullopt, "4250", true, Capture::graphNode},
-      {"a client of the pulse protocol", "pipewire-pulse", "700", false, Capture::graphNode},
+      {"a JACK client", "jack", "4242", Capture::graphNode},
+      {"a native client (the session manager too: no word hides a node that takes capture in)",
+       std::nullopt, "4242", Capture::graphNode},
+      {"the pulse server's own, which loads its modules", std::nullopt, "700", Capture::none},
+      {"a client of the pulse protocol", "pipewire-pulse", "700", Capture::graphNode},
   };
   for (const auto& c : cases) {
     ServerState s = state;
@@ -297,7 +294,6 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
     s.clients.back().objectID = 41;
     s.clients.back().clientAPI = c.clientAPI;
     s.clients.back().securePID = c.securePID;
-    s.clients.back().saysItIsSessionManager = c.sessionManager;
     s.graph.receivingClients = {41};
     EXPECT_EQ(capturesByClient(s, CaptureRouting(s)),
               (std::vector<Capture>{Capture::none, c.capture}))
@@ -307,8 +303,8 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
 
 TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
   // micwho (5) and a recorder of the microphone (6), both through the pulse
-  // server (pid 700); the daemon (4000), as the kernel confirms; the session
-  // manager (4250).
+  // server (pid 700); micwho's own connection to the graph (4000), which is
+  // passed over.
   ServerState base = server();
   base.isPipeWire = true;
   base.ownClientIndex = 5;
@@ -320,11 +316,10 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
     return &client;
   };
   addClient(base, 6, "700")->clientAPI = "pipewire-pulse";
-  addClient(base, 7, "4000")->saysItIsDaemon = true;
-  addClient(base, 8, "4250")->saysItIsSessionManager = true;
+  addClient(base, 7, "4000");
   base.sourceOutputs.push_back(recordingFrom(kMic));
   base.sourceOutputs.back().route.client = 6;
-  const auto confirmedDaemon = [](const ClientState& c) { return c.securePID == "4000"; };
+  const auto passedOver = [](const ClientState& c) { return c.securePID == "4000"; };
 
   const struct {
     const char* what;
@@ -355,12 +350,6 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
        true},
       {"a client of PipeWire's own (a JACK client, a loopback)",
        [](ServerState& s) { s.clients.emplace_back().securePID = "4242"; }, true},
-      {"one that says it is the daemon, unconfirmed by the kernel",
-       [](ServerState& s) {
-         s.clients.emplace_back().securePID = "4242";
-         s.clients.back().saysItIsDaemon = true;
-       },
-       true},
       {"one that calls itself a pulse client, on a connection of its own",
        [](ServerState& s) {
          s.clients.emplace_back().securePID = "4242";
@@ -368,12 +357,8 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
        },
        true},
       {"one PipeWire knows no process of", [](ServerState& s) { s.clients.emplace_back(); }, true},
-      {"one that says it is the session manager and owns a sink, which may take capture in",
-       [](ServerState& s) {
-         s.clients.back().objectID = 48;
-         s.sinks[0].clientObjectID = 48;
-       },
-       true},
+      {"the session manager, which owns no sink: what a client says of itself spares nothing",
+       [](ServerState& s) { s.clients.emplace_back().securePID = "4250"; }, true},
       {"a stream records a module's source over a sink's monitor",
        [](ServerState& s) { s.sourceOutputs[0].source = remapSource(s, 8, monitorOf(kFarSink)); },
        true},
@@ -381,7 +366,7 @@ TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {
   for (const auto& c : cases) {
     ServerState state = base;
     c.change(state);
-    EXPECT_EQ(graphMayAdd(state, confirmedDaemon), c.mayAdd) << c.what;
+    EXPECT_EQ(graphMayAdd(state, passedOver), c.mayAdd) << c.what;
   }
 }
 
@@ -397,7 +382,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
   const std::vector<std::string> moduleNames = {"module-null-sink", "module-loopback",
                                                 "module-pipe-sink", "module-tunnel-sink-new",
                                                 "module-rtp-send"};
-  const auto confirmedDaemon = [](const ClientState& c) { return c.securePID == "4000"; };
+  const auto passedOver = [](const ClientState& c) { return c.securePID == "4000"; };
   int unneeded = 0;
   for (int n = 0; n < 20000; ++n) {
     ServerState state = server();
@@ -421,19 +406,16 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
       switch (below(5)) {
         case 0: client.securePID = "700", client.clientAPI = "pipewire-pulse"; break;
         case 1: client.securePID = "700", receivers.push_back(40 + c); break;
-        case 2: client.securePID = "4000", client.saysItIsDaemon = true; break;
+        case 2: client.securePID = "4000"; break;  // micwho's own connection to the graph
         case 3:
-          // The session manager's nodes that may take capture in are sinks,
-          // which the pulse server lists.
-          client.securePID = "4250", client.saysItIsSessionManager = true;
-          if (chance(50)) {
-            state.sinks[below(state.sinks.size())].clientObjectID = client.objectID;
-            receivers.push_back(40 + c);
-          }
+          // The session manager, whose nodes may take capture in like any
+          // other native client's.
+          client.securePID = "4250";
+          if (chance(50)) state.sinks[below(state.sinks.size())].clientObjectID = client.objectID;
+          receivers.push_back(40 + c);
           break;
         default: client.securePID = std::to_string(4242 + c), receivers.push_back(40 + c);
       }
-      if (client.securePID == "4000") receivers.push_back(40 + c);
     }
     const std::uint32_t clients = static_cast<std::uint32_t>(state.clients.size());
     const std::vector<std::optional<std::uint32_t>> sources = {
@@ -459,7 +441,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
                                   state.sinks[below(state.sinks.size())].index,
                                   chance(20)});
     }
-    if (graphMayAdd(state, confirmedDaemon)) continue;
+    if (graphMayAdd(state, passedOver)) continue;
     ++unneeded;
 
     ServerState withGraph = state;
@@ -473,7 +455,7 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
     const std::vector<Capture> before = capturesByClient(state, without);
     const std::vector<Capture> after = capturesByClient(withGraph, with);
     for (std::size_t c = 0; c < state.clients.size(); ++c) {
-      if (confirmedDaemon(state.clients[c])) continue;
+      if (passedOver(state.clients[c])) continue;
       ASSERT_EQ(before[c], after[c]) << "state " << n;
     }
     const ServerExits exitsBefore = exitsOf(state, without);

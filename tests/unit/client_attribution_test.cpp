@@ -365,12 +365,13 @@ void daemonServesTheServer(ScriptedKernelFacts& kernel, std::int32_t daemon) {
   kernel.sockets.push_back({11, 10, 77, "/run/user/0/pipewire-0"});
 }
 
-// PipeWire's daemon, pid 800, as client 1, and a native recorder, client 4,
-// whose maker, pid 900, has gone: pid 901 holds its connection now.
+// PipeWire's daemon, pid 800, the far end of micwho's own connection to it,
+// with a client of its own (1) as where it runs a filter, and a native
+// recorder, client 4, whose maker, pid 900, has gone: pid 901 holds its
+// connection now.
 std::pair<ClientClaim, ClientClaim> nativeHandedOn(ScriptedKernelFacts& kernel) {
   ClientClaim daemon = idle(1, 800);
   daemon.securePID = 800;
-  daemon.saysItIsDaemon = true;
   ClientClaim native = recording(4, 900);
   native.securePID = 900;
   kernel.identities[900].exited = true;
@@ -385,13 +386,21 @@ std::pair<ClientClaim, ClientClaim> nativeHandedOn(ScriptedKernelFacts& kernel) 
 }
 
 // A native PipeWire client is the process PipeWire took from the kernel; when
-// it has gone, whoever holds the connection it made to the daemon.
+// it has gone, whoever holds the connection it made to the daemon. The
+// daemon is the one the kernel shows: on a stock install it has no client of
+// its own, and no client's word names it.
 TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnection) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
   const auto [daemon, recorder] = nativeHandedOn(kernel);
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol),
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
             (Found{{}, {{901, false}}}));
+  EXPECT_EQ(attributeProcesses({recorder}, kernel, peers, kSimpleProtocol, 800),
+            (Found{{{901, false}}}));
+  // A pid the daemon recorded, taken since by another process, names nobody.
+  kernel.identities[900].exited = false;
+  EXPECT_EQ(attributeProcesses({recorder}, kernel, peers, kSimpleProtocol, 800),
+            (Found{{{901, false}}}));
 }
 
 // PipeWire's record of a native client names a process only while it is the
@@ -404,20 +413,32 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     bool makerOnRecord;
     bool makerGone;
     std::optional<bool> pidHoldsAConnection;  // none: its fd table is hidden
+    bool pidGone;
     std::vector<std::int32_t> found;
   } cases[] = {
-      {"its maker on record, living", true, false, true, {900}},
-      {"its maker on record, gone, the pid reused", true, true, false, {901}},
-      {"no maker on record, the pid holds a connection to the daemon", false, false, true, {900}},
-      {"no maker on record, the pid's table holds none: reused", false, false, false, {901}},
-      {"no maker on record, the pid hides its table", false, false, std::nullopt, {900}},
+      {"its maker on record, living", true, false, true, false, {900}},
+      {"its maker on record, gone, the pid reused", true, true, false, false, {901}},
+      {"its maker on record, gone, the pid free", true, true, false, true, {901}},
+      {"no maker on record, the pid holds a connection to the daemon",
+       false,
+       false,
+       true,
+       false,
+       {900}},
+      {"no maker on record, the pid's table holds none: reused", false, false, false, false, {901}},
+      {"no maker on record, the pid gone: its connection lives on",
+       false,
+       false,
+       false,
+       true,
+       {901}},
+      {"no maker on record, the pid hides its table", false, false, std::nullopt, false, {900}},
   };
   for (const auto& c : cases) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     ClientClaim daemon = idle(1, 800);
     daemon.securePID = 800;
-    daemon.saysItIsDaemon = true;
     ClientClaim recorder = recording(4, 900);
     recorder.securePID = 900;
     ClientClaim other = idle(5, 902);  // another native client, on its own connection
@@ -438,11 +459,12 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     }
     // The process it handed its connection to, or that took over its pid.
     if (c.pidHoldsAConnection == false) kernel.held[901] = {55};
+    if (c.pidGone) kernel.identities[900].exited = true;
     kernel.held[902] = {56};
     daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};
     for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
-    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers, kSimpleProtocol),
+    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers, kSimpleProtocol, 800),
               expected)
         << c.what;
   }
@@ -459,7 +481,7 @@ TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableSho
   kernel.otherUsers = {5000};
   kernel.connection(100, 4242, {6000});
   EXPECT_EQ(
-      attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol),
+      attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol, 800),
       (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
 }
 
@@ -471,7 +493,6 @@ TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesI
   ServerPeers peers;
   ClientClaim daemon = idle(1, 800);
   daemon.securePID = 800;
-  daemon.saysItIsDaemon = true;
   ClientClaim recorder = recording(4, 900);
   recorder.securePID = 900;
   platform::ServerConnection servers;
@@ -485,7 +506,7 @@ TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesI
   kernel.held[800] = {10};
   kernel.held[900] = {7};  // PipeWire's record: a process that holds no connection
   kernel.held[901] = {55};
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol),
+  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
             (Found{{}, {{901, false}}}));
 }
 
@@ -531,6 +552,12 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.identities[kServer].startTime = 99;
   EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
+
+  // Where the graph named the daemon, only its own clients are its filters:
+  // a recorder that also holds the far end of a connection the pulse server
+  // made (a tunnel module pointed at it) is a recorder.
+  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol, 900),
+            (Found{{{800, true}}, {}, {{901, true}}}));
 }
 
 }  // namespace

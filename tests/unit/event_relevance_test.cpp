@@ -139,23 +139,20 @@ TEST(EventRelevance, OnlyAClientThatTalksToPipeWireItselfMayOpenTheGraph) {
   const struct {
     const char* what;
     std::optional<std::string> securePID;
-    bool sessionManager;
     ReportBasis basis;
     bool opens;
   } cases[] = {
-      {"a client of the pulse protocol", "300", false, pipeWire, false},
-      {"a native client (pw-record, a JACK client)", "4242", false, pipeWire, true},
-      {"the session manager", "4243", true, pipeWire, false},
-      {"a client without PipeWire's record of it", std::nullopt, false, pipeWire, true},
-      {"any client, where the pulse server's record is unknown", "300", false,
+      {"a client of the pulse protocol", "300", pipeWire, false},
+      {"a native client (pw-record, a JACK client, the session manager)", "4242", pipeWire, true},
+      {"a client without PipeWire's record of it", std::nullopt, pipeWire, true},
+      {"any client, where the pulse server's record is unknown", "300",
        basisOf(unknownServer, false), true},
-      {"a client of PulseAudio", "4242", false, basisOf(pulseAudio, false), false},
+      {"a client of PulseAudio", "4242", basisOf(pulseAudio, false), false},
   };
   for (const auto& c : cases) {
     ClientState client;
     client.index = 12;
     client.securePID = c.securePID;
-    client.saysItIsSessionManager = c.sessionManager;
     EXPECT_EQ(clientMayOpenGraph(client, c.basis), c.opens) << c.what;
   }
 }

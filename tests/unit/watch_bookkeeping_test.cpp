@@ -77,11 +77,10 @@ ReportBasis onPipeWire() {
   return basisOf(state, false);
 }
 
-ClientState client(const char* securePID, bool sessionManager = false) {
+ClientState client(const char* securePID) {
   ClientState seen;
   seen.index = 12;
   seen.securePID = securePID;
-  seen.saysItIsSessionManager = sessionManager;
   return seen;
 }
 
@@ -176,7 +175,7 @@ TEST(WatchBookkeeping, BetweenReadsEachTellingIsJudgedByTheLastReport) {
        {told(kClientCame, 12, kIdle)},
        false,
        lookAt(Look::At::client, 12, false)},
-      {"the client looked at talks to PipeWire itself",
+      {"the client looked at talks to PipeWire itself, whatever it says it is",
        onPipeWire,
        {clientSeen(client("4242"), kIdle)},
        true,
@@ -184,11 +183,6 @@ TEST(WatchBookkeeping, BetweenReadsEachTellingIsJudgedByTheLastReport) {
       {"the client looked at speaks the pulse protocol",
        onPipeWire,
        {clientSeen(client("300"), kIdle)},
-       false,
-       kNothingToDo},
-      {"the client looked at says it is the session manager",
-       onPipeWire,
-       {clientSeen(client("4243", true), kIdle)},
        false,
        kNothingToDo},
       {"something plays while a monitor is recorded",

@@ -36,7 +36,14 @@ function notFound(message) {
 // The platforms that micwho's npm packages hold a binary for, each in its
 // optional dependency @micwho/<platform>-<arch>; npm installs the one whose
 // os and cpu fit.
-const PLATFORMS = ["linux-x64", "linux-arm64"];
+const PLATFORMS = ["linux-x64", "linux-arm64", "win32-x64"];
+
+// Windows runs programs by their .exe name; PATH there is often spelt Path.
+const onWindows = () => process.platform === "win32";
+const programName = (name) => (onWindows() && !/\.exe$/i.test(name) ? `${name}.exe` : name);
+const searchPath = (env) => (onWindows() ? (env.PATH ?? env.Path) : env.PATH);
+// A name that holds a folder separator is a path, else a name to look up.
+const isPath = (name) => name.includes("/") || (onWindows() && name.includes("\\"));
 
 // A packaged Electron app keeps its modules in an asar archive, from which
 // nothing can be run: the platform package is to be unpacked beside it
@@ -55,7 +62,7 @@ function platformBinary() {
   } catch {
     return undefined;
   }
-  const file = path.join(path.dirname(manifest), "bin", "micwho");
+  const file = path.join(path.dirname(manifest), "bin", programName("micwho"));
   for (const candidate of [outsideAsar(file), file]) {
     if (isExecutableFile(candidate)) return candidate;
   }
@@ -65,7 +72,7 @@ function platformBinary() {
 function platformAdvice() {
   const platform = `${process.platform}-${process.arch}`;
   if (!PLATFORMS.includes(platform)) {
-    return `micwho's npm packages hold it for ${PLATFORMS.join(" and ")}, not for ${platform}`;
+    return `micwho's npm packages hold it for ${PLATFORMS.join(", ")}, not for ${platform}`;
   }
   return `@micwho/${platform}, which holds it for this platform, is not installed (npm installs it unless optional dependencies are left out)`;
 }
@@ -73,14 +80,14 @@ function platformAdvice() {
 // What the caller names comes first: the option, then MICWHO_BINARY, each in
 // the environment that micwho will run in; then the binary that this
 // platform's npm package holds; then PATH. A name without a slash is looked
-// up on that PATH, as a shell would.
+// up on that PATH, as a shell would (on Windows, with .exe added).
 function findBinary(options, env) {
   const named = [
     [options.binary, "the binary option"],
     [env.MICWHO_BINARY, "MICWHO_BINARY"],
   ].find(([value]) => value);
   const wanted = named ? named[0] : "micwho";
-  if (wanted.includes("/")) {
+  if (isPath(wanted)) {
     const file = path.resolve(wanted);
     if (isExecutableFile(file)) return file;
     throw notFound(`micwho not found: ${named[1]} names ${wanted}, which is not an executable file`);
@@ -89,10 +96,12 @@ function findBinary(options, env) {
     const packaged = platformBinary();
     if (packaged) return packaged;
   }
-  const searched = (env.PATH ?? "").split(path.delimiter).filter(Boolean);
+  const searched = (searchPath(env) ?? "").split(path.delimiter).filter(Boolean);
   for (const folder of searched) {
-    const file = path.join(folder, wanted);
-    if (isExecutableFile(file)) return path.resolve(file);
+    for (const name of new Set([wanted, programName(wanted)])) {
+      const file = path.join(folder, name);
+      if (isExecutableFile(file)) return path.resolve(file);
+    }
   }
   const from = named ? `${named[1]} names ${wanted}, but it` : "micwho";
   throw notFound(

@@ -60,6 +60,11 @@ class KernelFacts {
   virtual std::optional<bool> holdsAnyOf(std::int32_t pid,
                                          const std::vector<std::uint32_t>& inodes) = 0;
 
+  // The processes that an earlier scan (a watch's) found holding the socket
+  // and that hold it still at the descriptor where they held it then: one
+  // link read each, no fd table.
+  virtual std::vector<std::int32_t> stillHolding(std::uint32_t inode) = 0;
+
   // Null when there is no such process.
   virtual const ProcessIdentity* identityOf(std::int32_t pid) = 0;
 

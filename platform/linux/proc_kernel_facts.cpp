@@ -13,6 +13,7 @@ namespace micwho::platform {
 namespace {
 
 constexpr std::size_t kMostSandboxesRemembered = 256;
+constexpr std::size_t kMostHoldingsRemembered = 256;
 
 }  // namespace
 
@@ -56,13 +57,16 @@ bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
 
 // Whoever made the listener (the server, or systemd, which started the
 // server for it) comes first, then its children, then every process from the
-// newest down; the hints come before all of them.
+// newest down; the hints come before all of them, and before the hints the
+// process that held the server's end when last found, at that descriptor:
+// one link read in a watch, where a scan that reported nothing left no hint.
 std::int32_t ProcKernelFacts::serverPID() {
   if (server_) return *server_;
   server_ = 0;
   const std::uint32_t end = serverEnd();
   if (end == 0) return 0;
-  std::vector<std::int32_t> candidates = serverHints_;
+  std::vector<std::int32_t> candidates{memory_.serverEnd.holder};
+  candidates.insert(candidates.end(), serverHints_.begin(), serverHints_.end());
   const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
   candidates.push_back(listenerMaker);
   for (const std::int32_t pid : candidates) {
@@ -220,15 +224,63 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
                                                 const std::vector<std::uint32_t>& inodes) {
   if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
     if (!read->second) return std::nullopt;
-    return std::any_of(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
-      return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
-    });
+    const auto held =
+        std::find_if(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
+          return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
+        });
+    if (held == read->second->end()) return false;
+    rememberHolding(pid, *held);
+    return true;
   }
   auto asked = holdings_.find({pid, inodes});
   if (asked == holdings_.end()) {
-    asked = holdings_.emplace(std::pair(pid, inodes), holdsAnySocket(pid, inodes)).first;
+    asked = holdings_.emplace(std::pair(pid, inodes), holdsNow(pid, inodes)).first;
   }
   return asked->second;
+}
+
+// A watch asks in each scan whether the same process still holds the same
+// connection. The kernel tells nobody when a process closes a descriptor,
+// but the descriptor's link says what it holds now: the one where the
+// process held the socket when last found is looked at first, and its fd
+// table is read again only where that descriptor holds the socket no longer
+// (closed, moved, or the connection let go of). Whoever has the pid now and
+// holds the socket there holds it, whichever process had the pid before, so
+// the answer needs no start time; and a live socket's inode is its own, so
+// one closed since, its inode given to another, is still told apart.
+std::optional<bool> ProcKernelFacts::holdsNow(std::int32_t pid,
+                                              const std::vector<std::uint32_t>& inodes) {
+  for (const std::uint32_t inode : inodes) {
+    const auto last = memory_.holdings.find({pid, inode});
+    if (last != memory_.holdings.end() && socketAt(pid, last->second) == inode) return true;
+  }
+  const SocketLook look = lookForSockets(pid, inodes);
+  if (!look.readable) return std::nullopt;
+  if (!look.held) return false;
+  rememberHolding(pid, *look.held);
+  return true;
+}
+
+void ProcKernelFacts::rememberHolding(std::int32_t pid, const SocketDescriptor& held) {
+  // Kept for the connections of the day, not for every one ever seen.
+  if (memory_.holdings.size() >= kMostHoldingsRemembered &&
+      memory_.holdings.count({pid, held.inode}) == 0) {
+    memory_.holdings.clear();
+  }
+  memory_.holdings[{pid, held.inode}] = held.fd;
+}
+
+// As above, for every process found holding the socket before: a watch that
+// searched every fd table for a connection's holders once looks at the
+// descriptors where it found them, not at every table again.
+std::vector<std::int32_t> ProcKernelFacts::stillHolding(std::uint32_t inode) {
+  std::vector<std::int32_t> holders;
+  for (const auto& [holding, fd] : memory_.holdings) {
+    if (holding.second == inode && socketAt(holding.first, fd) == inode) {
+      holders.push_back(holding.first);
+    }
+  }
+  return holders;
 }
 
 const ProcessIdentity* ProcKernelFacts::identityOf(std::int32_t pid) {

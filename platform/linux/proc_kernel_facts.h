@@ -33,6 +33,9 @@ struct KernelMemory {
     int fd = -1;
   };
   ServerEnd serverEnd;
+  // The descriptor at which a process held a socket when last found, by pid
+  // and the socket's inode.
+  std::map<std::pair<std::int32_t, std::uint32_t>, int> holdings;
 };
 
 // Where the server says it takes connections besides the listener micwho
@@ -70,6 +73,7 @@ class ProcKernelFacts final : public KernelFacts {
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override;
   std::optional<bool> holdsAnyOf(std::int32_t pid,
                                  const std::vector<std::uint32_t>& inodes) override;
+  std::vector<std::int32_t> stillHolding(std::uint32_t inode) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::uint64_t startTimeOf(std::int32_t pid) override;
   std::vector<std::int32_t> childrenOf(std::int32_t pid) override;
@@ -81,6 +85,8 @@ class ProcKernelFacts final : public KernelFacts {
   std::uint32_t serverEnd();
   std::int32_t uninspectableServer(const std::vector<std::int32_t>& candidates);
   bool holdsServerEnd(std::int32_t pid, std::uint32_t end);
+  std::optional<bool> holdsNow(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
+  void rememberHolding(std::int32_t pid, const SocketDescriptor& held);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
   const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
 

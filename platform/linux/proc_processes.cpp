@@ -191,21 +191,23 @@ std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t 
   return sockets;
 }
 
-std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint32_t>& inodes) {
+SocketLook lookForSockets(std::int32_t pid, const std::vector<std::uint32_t>& inodes) {
   const ProcDirectory directory(procPath(pid, "fd"));
-  if (!directory) return std::nullopt;
-  bool holds = false;
+  if (!directory) return {};
+  SocketLook look{true, std::nullopt};
+  if (inodes.empty()) return look;
   bool hidden = false;
-  if (inodes.empty()) return holds;
   directory.forEachName([&](const char* name) {
     const Entry entry = entryAt(directory, name);
     hidden = entry.hidden;
-    holds = entry.socket &&
-            std::find(inodes.begin(), inodes.end(), entry.socket->inode) != inodes.end();
-    return !holds && !hidden;
+    if (entry.socket &&
+        std::find(inodes.begin(), inodes.end(), entry.socket->inode) != inodes.end()) {
+      look.held = entry.socket;
+    }
+    return !look.held && !hidden;
   });
-  if (hidden) return std::nullopt;
-  return holds;
+  if (hidden) return {};
+  return look;
 }
 
 std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {

@@ -15,9 +15,13 @@ namespace micwho::platform {
 // process or micwho may not read its fd table.
 std::optional<std::vector<SocketDescriptor>> readSocketDescriptors(std::int32_t pid);
 
-// Whether a process holds any of the sockets, its fd table read only as far
-// as the first it holds. Absent as above.
-std::optional<bool> holdsAnySocket(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
+// What a look into a process's fd table for some sockets found, the table
+// read only as far as the first of them it holds.
+struct SocketLook {
+  bool readable = false;                 // false: no such process, or a hidden fd table
+  std::optional<SocketDescriptor> held;  // the first of the sockets it holds, and where
+};
+SocketLook lookForSockets(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
 
 // The inode of the socket at one of a process's descriptors; absent when it
 // holds none there.

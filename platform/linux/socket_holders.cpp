@@ -4,6 +4,12 @@
 
 namespace micwho::platform {
 
+bool makerHolds(KernelFacts& kernel, const ServerConnection& connection) {
+  return connection.connector && *connection.connector > 0 && !connection.connectorGone &&
+         connection.clientEnd != 0 &&
+         kernel.holdsAnyOf(*connection.connector, {connection.clientEnd}).value_or(false);
+}
+
 SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
                             const std::function<bool(std::int32_t)>& passOver) {
   std::vector<std::uint32_t> wanted = inodes;
@@ -22,6 +28,16 @@ SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t
       }
     }
   }
+  for (const auto& [socket, pids] : holders.byInode) {
+    for (const std::int32_t pid : pids) kernel.holdsAnyOf(pid, {socket});
+  }
+  return holders;
+}
+
+std::vector<std::int32_t> heldStill(KernelFacts& kernel, std::uint32_t inode,
+                                    const std::function<bool(std::int32_t)>& passOver) {
+  std::vector<std::int32_t> holders = kernel.stillHolding(inode);
+  std::erase_if(holders, passOver);
   return holders;
 }
 

@@ -102,12 +102,8 @@ std::vector<SoundHolder> readSoundHolders(const std::vector<std::int32_t>& owner
     holder.pid = pid;
     const std::string folder = procPath(pid, "fd");
     holder.readable = forEachName(folder, [&](std::string_view fd) {
-      const std::optional<std::string> target = linkTarget(folder + "/" + std::string(fd));
-      if (!target) return;
-      if (const std::optional<PcmNode> node = parsePcmNode(*target); node && node->capture) {
-        holder.captureNodes.push_back(*node);
-      } else if (isTimerNode(*target)) {
-        holder.holdsTimer = true;
+      if (const std::optional<std::string> target = linkTarget(folder + "/" + std::string(fd))) {
+        noteSoundDevice(*target, holder);
       }
     });
     // A process that has gone is no owner; one whose table is closed to

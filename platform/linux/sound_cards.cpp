@@ -97,6 +97,14 @@ std::optional<PcmNode> parsePcmNode(std::string_view path) {
   return node;
 }
 
+void noteSoundDevice(std::string_view target, SoundHolder& holder) {
+  if (const std::optional<PcmNode> node = parsePcmNode(target); node && node->capture) {
+    holder.captureNodes.push_back(*node);
+  } else if (isTimerNode(target)) {
+    holder.holdsTimer = true;
+  }
+}
+
 std::int32_t threadGroupIn(std::string_view status) {
   for (std::size_t at = 0; at < status.size();) {
     const std::size_t end = std::min(status.find('\n', at), status.size());

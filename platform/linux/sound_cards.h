@@ -62,6 +62,10 @@ void parseCardList(std::string_view text, SoundCards& into);
 std::optional<PcmNode> parsePcmNode(std::string_view path);
 bool isTimerNode(std::string_view path);
 
+// Notes what an fd link's target is of the sound devices: a capture node,
+// or the timer. A playback node (a dmix player's) is neither.
+void noteSoundDevice(std::string_view target, SoundHolder& holder);
+
 // The process a thread belongs to, from its /proc/<tid>/status ("Tgid:");
 // 0 when not told. A substream's owner is the thread that opened it.
 std::int32_t threadGroupIn(std::string_view status);

@@ -56,6 +56,13 @@ class Recorders {
       known = true;
       // A closed client end is a connection on its way out.
       if (connection.clientEnd == 0) continue;
+      // Its maker runs and holds it: no other fd table needs reading.
+      if (makerHolds(kernel_, connection)) {
+        add(pid, client);
+        continue;
+      }
+      // Else its maker has gone, has let go of it, or hides its table: every
+      // table micwho may read is searched for whoever holds it now.
       const bool makerRuns = !connection.connectorGone;
       bool makerListed = false;
       for (const std::int32_t holder : holdersOf(connection.clientEnd)) {
@@ -96,16 +103,20 @@ class Recorders {
   }
 
   // One pass over every fd table micwho may read, for the client ends of
-  // all the connections that recording clients made.
-  const std::vector<std::int32_t>& holdersOf(std::uint32_t clientEnd) {
+  // all the connections that recording clients made, made only where a
+  // connection's maker is not confirmed to hold it.
+  // In a watch, an earlier scan's search stands while one of the holders it
+  // found still holds the connection where it did.
+  std::vector<std::int32_t> holdersOf(std::uint32_t clientEnd) {
+    const auto isDaemon = [this](std::int32_t pid) { return pid == daemon_; };
+    std::vector<std::int32_t> still = heldStill(kernel_, clientEnd, isDaemon);
+    if (!still.empty()) return still;
     if (!holders_) {
       std::vector<std::uint32_t> wanted;
       for (const ServerConnection& connection : *connections_) {
         if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
       }
-      holders_ = socketHolders(kernel_, wanted, [this](std::int32_t pid) {
-                   return pid == daemon_;
-                 }).byInode;
+      holders_ = socketHolders(kernel_, wanted, isDaemon).byInode;
     }
     return (*holders_)[clientEnd];
   }
@@ -140,6 +151,24 @@ std::vector<ObjectID> recordingClients(const GraphState& graph) {
 
 std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel) {
   return Recorders(graph, kernel).run();
+}
+
+RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
+                                 KernelFacts& kernel) {
+  RunningApplication application;
+  application.bundleIdentifier = kernel.sandboxApplicationID(recorder.pid);
+  const auto client =
+      std::find_if(graph.clients.begin(), graph.clients.end(),
+                   [&](const GraphClient& c) { return c.id == recorder.describedBy; });
+  if (client != graph.clients.end()) {
+    application.localizedName = client->applicationName;
+    if (!application.bundleIdentifier) application.bundleIdentifier = client->applicationID;
+  }
+  if (const ProcessIdentity* identity = kernel.identityOf(recorder.pid);
+      identity != nullptr && !identity->executable.empty()) {
+    application.executablePath = identity->executable;
+  }
+  return application;
 }
 
 }  // namespace micwho::platform::pipewire

@@ -6,6 +6,7 @@
 
 #include "platform/linux/kernel_facts.h"
 #include "platform/pipewire/graph_state.h"
+#include "platform/running_applications.h"
 
 namespace micwho::platform::pipewire {
 
@@ -34,12 +35,20 @@ struct GraphRecorder {
 // that process still runs. The daemon is the process holding the far end
 // of micwho's own connection to it (kernel.serverPID()); its own clients
 // run its filters, whose audio the reach follows along their links, and
-// are passed over. A client whose maker runs is that process, with every
-// other process that holds its connection; one whose maker has gone is the
-// processes that hold its connection now, and never whatever process has
-// its pid since. Where micwho may not look into the daemon, the recorded
-// pid stands while a process by that pid runs and, where its fd table can
-// be read, holds one of the daemon's connections.
+// are passed over. A client whose maker runs and holds its connection is
+// that process, and no other fd table is read; one whose maker has gone, has
+// let go of the connection or hides its fd table is every process that holds
+// its connection now (with the maker, where it runs and hides its table),
+// and never whatever process has its pid since. Where micwho may not look
+// into the daemon, the recorded pid stands while a process by that pid runs
+// and, where its fd table can be read, holds one of the daemon's
+// connections.
 std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel);
+
+// What a recorder is: its sandbox's application id, which Flatpak's record
+// checks, else the one its client gives; the client's name, where its words
+// are this process's own; the executable, as the kernel tells.
+RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
+                                 KernelFacts& kernel);
 
 }  // namespace micwho::platform::pipewire

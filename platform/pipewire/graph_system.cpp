@@ -10,24 +10,6 @@ namespace micwho::platform::pipewire {
 
 GraphSystem::GraphSystem(EndSignals& end) : graph_(end), end_(end) { graph_.heedStates(); }
 
-// The sandbox's application id is Flatpak's word, checked against Flatpak's
-// record; else what the client calls itself, where its words are this
-// process's.
-RunningApplication GraphSystem::applicationOf(std::int32_t pid, const GraphClient* describedBy,
-                                              KernelFacts& kernel) const {
-  RunningApplication application;
-  application.bundleIdentifier = kernel.sandboxApplicationID(pid);
-  if (describedBy != nullptr) {
-    application.localizedName = describedBy->applicationName;
-    if (!application.bundleIdentifier) application.bundleIdentifier = describedBy->applicationID;
-  }
-  if (const ProcessIdentity* identity = kernel.identityOf(pid);
-      identity != nullptr && !identity->executable.empty()) {
-    application.executablePath = identity->executable;
-  }
-  return application;
-}
-
 // The daemon is the process that holds the far end of micwho's own
 // connection to it, as the kernel tells: no client's word names it.
 std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
@@ -38,11 +20,7 @@ std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   daemon_ = kernel.serverPID();
   std::vector<CapturingProcess> processes;
   for (const GraphRecorder& recorder : recordersOf(state_, kernel)) {
-    const auto client =
-        std::find_if(state_.clients.begin(), state_.clients.end(),
-                     [&](const GraphClient& c) { return c.id == recorder.describedBy; });
-    const GraphClient* describedBy = client != state_.clients.end() ? &*client : nullptr;
-    processes.push_back({recorder.pid, applicationOf(recorder.pid, describedBy, kernel)});
+    processes.push_back({recorder.pid, applicationOf(recorder, state_, kernel)});
   }
   return processes;
 }

@@ -37,9 +37,6 @@ class GraphSystem {
   }
 
  private:
-  RunningApplication applicationOf(std::int32_t pid, const GraphClient* describedBy,
-                                   KernelFacts& kernel) const;
-
   PipeWireGraph graph_;
   EndSignals& end_;
   KernelMemory kernelMemory_;

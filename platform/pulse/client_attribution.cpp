@@ -108,13 +108,13 @@ class Attribution {
   // A client that talks to PipeWire itself is the process PipeWire took
   // from the kernel for its connection, while it is that process: the
   // daemon's connections record who made each, and whether that process has
-  // gone since (its pid may then name another). Where the maker has gone,
-  // those that hold the connection it made now. Where no connection of the
-  // daemon's names its maker (the kernel refuses copies), PipeWire's record
-  // stands while that process lives, unless its fd table shows it holds no
-  // connection to the daemon, or it has gone: then its connection is one
-  // that no listed client's process holds, and those who hold such a one
-  // are reported.
+  // gone since (its pid may then name another), and its fd table whether it
+  // still holds what it made. Otherwise, those that hold the connection now.
+  // Where no connection of the daemon's names its maker (the kernel refuses
+  // copies), PipeWire's record stands while that process lives, unless its
+  // fd table shows it holds no connection to the daemon, or it has gone:
+  // then its connection is one that no listed client's process holds, and
+  // those who hold such a one are reported.
   Processes nativeProcesses(const ClientClaim& client) {
     const std::int32_t pid = *client.securePID;
     if (pid <= 0) return {};
@@ -126,7 +126,12 @@ class Attribution {
     for (const ServerConnection& connection : *daemons) {
       if (connection.connector != pid) continue;
       made = true;
-      stillItsMaker = stillItsMaker || !connection.connectorGone;
+      // A living maker whose fd table shows it holds none of what it made is
+      // not named: where no pidfd tells (kernels before 6.5), the process by
+      // that pid may be another that took it.
+      stillItsMaker =
+          stillItsMaker || (!connection.connectorGone &&
+                            kernel_.holdsAnyOf(pid, {connection.clientEnd}).value_or(true));
       for (const std::int32_t holder : holdersOf(connection)) found.push_back({holder, false});
     }
     if (stillItsMaker) found.push_back({pid, true});
@@ -256,15 +261,18 @@ class Attribution {
     return holdersOf(connection);
   }
 
-  bool claimedExactly(std::int32_t pid) {
+  // The pids that listed clients claim, each once.
+  const std::set<std::int32_t>& claimedPIDs() {
     if (!claimed_) {
       claimed_.emplace();
       for (const ClientClaim& client : clients_) {
         if (client.claimedPID) claimed_->insert(*client.claimedPID);
       }
     }
-    return claimed_->count(pid) != 0;
+    return *claimed_;
   }
+
+  bool claimedExactly(std::int32_t pid) { return claimedPIDs().count(pid) != 0; }
 
   std::int64_t evidence(const ClientClaim& client, const ServerConnection& connection) {
     std::int64_t best = 0;
@@ -298,13 +306,20 @@ class Attribution {
     return weight;
   }
 
-  // Who holds a connection's client end: every process whose fd table holds
-  // it, however it came there (inherited, passed over a socket, copied), and
-  // the process that made it while it lives and hides its table. Where no
-  // table micwho may read holds it, those that may hold it.
+  // Who holds a connection's client end: the holders the kernel confirms,
+  // where it confirms one; else every process whose fd table holds it,
+  // however it came there (inherited, passed over a socket, copied), as a
+  // search found them (in a watch, an earlier scan's, while one of them
+  // still holds it where it did), and the process that made it while it
+  // lives and hides its table. Where no table micwho may read holds it,
+  // those that may hold it.
   std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
     if (connection.clientEnd == 0) return {};
-    std::vector<std::int32_t> holders = everyHolderOf(connection.clientEnd);
+    std::vector<std::int32_t> holders = confirmedHoldersOf(connection);
+    if (!holders.empty()) return holders;
+    holders = heldStill(kernel_, connection.clientEnd,
+                        [this](std::int32_t pid) { return isServer(pid); });
+    if (holders.empty()) holders = everyHolderOf(connection.clientEnd);
     if (connection.connector && !connection.connectorGone &&
         !kernel_.holdsAnyOf(*connection.connector, {connection.clientEnd})) {
       holders.push_back(*connection.connector);
@@ -314,9 +329,33 @@ class Attribution {
     return hiddenHoldersOf(connection);
   }
 
+  // The holders found without a search: the connection's maker while it runs
+  // and its fd table holds the connection; where the kernel names no maker
+  // (it refuses the copies), each process that a client claims to be and
+  // whose own fd table holds it. A claim alone confirms nothing: only the
+  // table it names does, and a claim that names a process without the
+  // connection, or one that hides its table, leaves it to the search.
+  std::vector<std::int32_t> confirmedHoldersOf(const ServerConnection& connection) {
+    if (connection.connector) {
+      if (makerHolds(kernel_, connection)) return {*connection.connector};
+      return {};
+    }
+    std::vector<std::int32_t> holders;
+    for (const std::int32_t pid : claimedPIDs()) {
+      if (pid <= 0 || isServer(pid)) continue;
+      const std::vector<std::uint32_t>* held = kernel_.socketsHeldBy(pid);
+      if (held != nullptr &&
+          std::find(held->begin(), held->end(), connection.clientEnd) != held->end()) {
+        holders.push_back(pid);
+      }
+    }
+    return holders;
+  }
+
   // One pass over every fd table micwho may read, for the client ends of all
-  // the server's connections at once; the processes whose tables it may not
-  // read are kept aside.
+  // the server's connections at once, made only where a connection has no
+  // confirmed holder; the processes whose tables it may not read are kept
+  // aside.
   std::vector<std::int32_t> everyHolderOf(std::uint32_t inode) {
     if (!everyHolder_) {
       std::vector<std::uint32_t> wanted;

@@ -78,8 +78,14 @@ class ServerPeers {
 // client is reported with every process it may be, and none is picked by
 // the order in which the server or the kernel lists them.
 //
-// Each process that holds a capturing client's connection is reported: the
-// one that made it, and those it handed the connection to. Where no process
+// A capturing client's connection is reported under a process that really
+// holds it. Where the kernel confirms one (the process that made it runs and
+// its fd table holds it; where the kernel names no maker, a process that a
+// client claims to be and whose table holds it), that one alone, and no
+// other fd table is read. Where it confirms none (the maker has gone, has
+// let go of it or hides its table; no claim names a holder), every process
+// whose fd table holds it, however it came there, with the maker where it
+// runs and hides its table. Where no process
 // on this machine can be found for a connection (a client on another
 // machine, or one micwho may not look into), the client's claimed pid stands
 // if that process lives and belongs to the connection's user; else the

@@ -11,11 +11,12 @@ namespace micwho::platform::windows {
 
 // One application's entry in the privacy store's microphone key, which
 // Windows' own microphone indicator and Settings page read: a packaged app
-// by its package family name, any other by its executable's path. Texts are
-// UTF-8.
+// by its package family name, any other by its key under NonPackaged, the
+// executable's path with each `\` written `#` (a key's name cannot hold
+// `\`). Texts are UTF-8.
 struct ConsentEntry {
   std::optional<std::string> packageFamily;
-  std::optional<std::string> executablePath;
+  std::optional<std::string> executableKey;
   std::uint64_t lastUsedTimeStart = 0;  // FILETIME; 0 when never
   std::uint64_t lastUsedTimeStop = 0;
 };
@@ -24,9 +25,9 @@ struct ConsentEntry {
 // is a capture going on now.
 bool inUseNow(const ConsentEntry& entry);
 
-// The executable path that a key under NonPackaged stands for: Windows
-// writes each `\` of the path as `#`, since a key's name cannot hold `\`.
-std::string nonPackagedPath(std::string_view keyName);
+// The key under NonPackaged that stands for an executable's path. Only this
+// way round is it one to one: a `#` of the key may be a `#` of the path.
+std::string nonPackagedKey(std::string_view path);
 
 // A running process as the store's entries name applications.
 struct ProcessImage {
@@ -39,11 +40,15 @@ struct ProcessImage {
 // compares names.
 using SamePath = std::function<bool(std::string_view, std::string_view)>;
 
-// The pids of the running processes whose application the store says is
-// capturing now: those of a package family in use, and those whose image is
-// an executable in use. In the order of `processes`.
+// The pids that the store adds to what the sessions name (`sessionPids`):
+// for each application in use, every running process of its package family
+// or with its executable as image, unless a session names one of them. The
+// store tells no pid, and a browser or an Electron app runs a dozen
+// processes of one image: where a session names the one that records, that
+// one stands for its application. In the order of `processes`.
 std::vector<std::int32_t> pidsInUse(const std::vector<ConsentEntry>& entries,
                                     const std::vector<ProcessImage>& processes,
-                                    const SamePath& samePath);
+                                    const SamePath& samePath,
+                                    const std::vector<std::int32_t>& sessionPids);
 
 }  // namespace micwho::platform::windows

@@ -63,63 +63,77 @@ ConsentEntry entry(HKEY key, const std::wstring& subkey) {
   return read;
 }
 
-}  // namespace
-
-std::vector<ConsentEntry> RegistryConsentStore::microphoneEntries() {
-  std::vector<ConsentEntry> entries;
-  OpenKey store;
-  const LSTATUS opened =
-      ::RegOpenKeyExW(HKEY_CURRENT_USER, kMicrophoneStoreKey, 0, KEY_READ, store.put());
-  // A system that never asked for the microphone (or Wine) has no store.
-  if (opened == ERROR_FILE_NOT_FOUND) return entries;
-  throwIfRegistryFailed(opened, "RegOpenKeyExW");
-
-  for (const std::wstring& name : subkeyNames(store.get())) {
+// Adds the entries of one hive's microphone key.
+void readEntries(HKEY store, std::vector<ConsentEntry>& entries) {
+  for (const std::wstring& name : subkeyNames(store)) {
     if (name == kNonPackaged) continue;
-    ConsentEntry packaged = entry(store.get(), name);
+    ConsentEntry packaged = entry(store, name);
     packaged.packageFamily = utf8FromWide(name);
     entries.push_back(std::move(packaged));
   }
 
   OpenKey nonPackaged;
   const LSTATUS hasExecutables =
-      ::RegOpenKeyExW(store.get(), kNonPackaged, 0, KEY_READ, nonPackaged.put());
-  if (hasExecutables == ERROR_FILE_NOT_FOUND) return entries;
+      ::RegOpenKeyExW(store, kNonPackaged, 0, KEY_READ, nonPackaged.put());
+  if (hasExecutables == ERROR_FILE_NOT_FOUND) return;
   throwIfRegistryFailed(hasExecutables, "RegOpenKeyExW");
   for (const std::wstring& name : subkeyNames(nonPackaged.get())) {
     ConsentEntry executable = entry(nonPackaged.get(), name);
-    executable.executablePath = nonPackagedPath(utf8FromWide(name));
+    executable.executableKey = utf8FromWide(name);
     entries.push_back(std::move(executable));
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<ConsentEntry>> RegistryConsentStore::microphoneEntries() {
+  std::optional<std::vector<ConsentEntry>> entries;
+  for (const HKEY hive : kStoreHives) {
+    OpenKey store;
+    const LSTATUS opened = ::RegOpenKeyExW(hive, kMicrophoneStoreKey, 0, KEY_READ, store.put());
+    // A system that never asked for the microphone (or Wine) has no store.
+    if (opened == ERROR_FILE_NOT_FOUND) continue;
+    throwIfRegistryFailed(opened, "RegOpenKeyExW");
+    if (!entries) entries.emplace();
+    readEntries(store.get(), *entries);
   }
   return entries;
 }
 
-bool StoreNotification::arm(HANDLE event) {
-  // Closing the key watched before signals the event, which tells nothing.
+StoreNotification::StoreNotification() {
+  for (HANDLE& event : events_) event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+bool StoreNotification::arm() {
+  // Closing the keys watched before signals their events, which tells
+  // nothing.
   close();
-  ::ResetEvent(event);
-  std::wstring path = kMicrophoneStoreKey;
-  while (true) {
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_NOTIFY, &key_) == ERROR_SUCCESS) {
-      break;
+  for (DWORD hive = 0; hive < kEventCount; ++hive) {
+    if (events_[hive] == nullptr) return false;
+    ::ResetEvent(events_[hive]);
+    HKEY& key = keys_[hive];
+    std::wstring path = kMicrophoneStoreKey;
+    while (::RegOpenKeyExW(kStoreHives[hive], path.c_str(), 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) {
+      key = nullptr;
+      const std::size_t separator = path.find_last_of(L'\\');
+      if (separator == std::wstring::npos) break;
+      path.resize(separator);
     }
-    key_ = nullptr;
-    const std::size_t separator = path.find_last_of(L'\\');
-    if (separator == std::wstring::npos) return false;
-    path.resize(separator);
-  }
-  const LSTATUS status = ::RegNotifyChangeKeyValue(
-      key_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
-  if (status != ERROR_SUCCESS) {
-    close();
-    return false;
+    if (key == nullptr ||
+        ::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                  events_[hive], TRUE) != ERROR_SUCCESS) {
+      close();
+      return false;
+    }
   }
   return true;
 }
 
 void StoreNotification::close() {
-  if (key_ != nullptr) ::RegCloseKey(key_);
-  key_ = nullptr;
+  for (HKEY& key : keys_) {
+    if (key != nullptr) ::RegCloseKey(key);
+    key = nullptr;
+  }
 }
 
 }  // namespace micwho::platform::windows

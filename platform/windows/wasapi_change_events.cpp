@@ -1,15 +1,14 @@
 #include "platform/windows/wasapi_change_events.h"
 
 #include <atomic>
-#include <set>
+#include <iterator>
 #include <utility>
 
 namespace micwho::platform::windows {
 
-// One COM object for the three kinds of news: each sets the event.
-class WasapiListener final : public IMMNotificationClient,
-                             public IAudioSessionNotification,
-                             public IAudioSessionEvents {
+// One COM object for the endpoints' and the sessions' news: each sets the
+// event. The managers tell of new sessions to the sessions' own lists.
+class WasapiListener final : public IMMNotificationClient, public IAudioSessionEvents {
  public:
   explicit WasapiListener(HANDLE told) : told_(told) {}
 
@@ -17,8 +16,6 @@ class WasapiListener final : public IMMNotificationClient,
     if (object == nullptr) return E_POINTER;
     if (id == __uuidof(IUnknown) || id == __uuidof(IMMNotificationClient)) {
       *object = static_cast<IMMNotificationClient*>(this);
-    } else if (id == __uuidof(IAudioSessionNotification)) {
-      *object = static_cast<IAudioSessionNotification*>(this);
     } else if (id == __uuidof(IAudioSessionEvents)) {
       *object = static_cast<IAudioSessionEvents*>(this);
     } else {
@@ -42,8 +39,6 @@ class WasapiListener final : public IMMNotificationClient,
   HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
     return S_OK;
   }
-
-  HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl*) override { return tell(); }
 
   // Sessions: a state and an end change the report; names, icons, volumes
   // and groupings do not.
@@ -73,53 +68,49 @@ WasapiChangeEvents::WasapiChangeEvents(WasapiAudioSessions& sessions, Win32Proce
     : sessions_(sessions),
       process_(process),
       told_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      storeChanged_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       listener_(new WasapiListener(told_.get())) {}
 
+// An enumerator made again, after the audio services restarted, is told
+// again to tell of endpoints.
 bool WasapiChangeEvents::followEndpoints() {
-  if (endpointsHeard_) return true;
   IMMDeviceEnumerator* enumerator = sessions_.enumerator();
-  if (enumerator == nullptr ||
-      FAILED(enumerator->RegisterEndpointNotificationCallback(listener_))) {
-    return false;
-  }
-  endpointsHeard_ = lookAgain_ = true;
+  if (enumerator == nullptr) return false;
+  if (enumerator == endpointsHeard_.get()) return true;
+  if (endpointsHeard_) (void)endpointsHeard_->UnregisterEndpointNotificationCallback(listener_);
+  endpointsHeard_.reset();
+  if (FAILED(enumerator->RegisterEndpointNotificationCallback(listener_))) return false;
+  enumerator->AddRef();
+  *endpointsHeard_.put() = enumerator;
+  lookAgain_ = true;
   return true;
 }
 
+// Each session's events, through the control that the last walk listed: a
+// session whose manager was made again is listened to through its new
+// control, the old one being dead with the service that made it.
 bool WasapiChangeEvents::followSessions() {
   bool complete = true;
-  std::map<std::wstring, ComPtr<IAudioSessionManager2>> managers;
-  std::map<std::wstring, ComPtr<IAudioSessionControl>> heard;
-  for (const WasapiAudioSessions::Endpoint& endpoint : sessions_.endpointsOpened()) {
-    if (!endpoint.manager || !endpoint.sessions) continue;
-    if (auto held = managers_.find(endpoint.id); held != managers_.end()) {
-      managers.insert(managers_.extract(held));
-    } else if (SUCCEEDED(endpoint.manager->RegisterSessionNotification(listener_))) {
-      managers.emplace(endpoint.id, endpoint.manager);
-      lookAgain_ = true;
-    } else {
-      complete = false;
-    }
-
-    int count = 0;
-    if (FAILED(endpoint.sessions->GetCount(&count))) complete = false;
-    for (int index = 0; index < count; ++index) {
-      ComPtr<IAudioSessionControl> session;
+  std::map<std::wstring, HeardSession> heard;
+  for (const WasapiAudioSessions::Endpoint* endpoint : sessions_.endpointsOpened()) {
+    if (!endpoint->manager) continue;
+    // Sessions made on an endpoint whose manager would not tell of them.
+    if (!endpoint->created) complete = false;
+    for (const ComPtr<IAudioSessionControl>& session : endpoint->sessions) {
       ComPtr<IAudioSessionControl2> session2;
       LPWSTR instance = nullptr;
-      if (FAILED(endpoint.sessions->GetSession(index, session.put())) ||
-          FAILED(session->QueryInterface(__uuidof(IAudioSessionControl2), session2.putVoid())) ||
+      if (FAILED(session->QueryInterface(__uuidof(IAudioSessionControl2), session2.putVoid())) ||
           FAILED(session2->GetSessionInstanceIdentifier(&instance))) {
         complete = false;
         continue;
       }
       std::wstring id = instance;
       ::CoTaskMemFree(instance);
-      if (auto held = sessionsHeard_.find(id); held != sessionsHeard_.end()) {
+      if (heard.count(id) != 0) continue;
+      if (auto held = sessionsHeard_.find(id);
+          held != sessionsHeard_.end() && held->second.generation == endpoint->generation) {
         heard.insert(sessionsHeard_.extract(held));
       } else if (SUCCEEDED(session->RegisterAudioSessionNotification(listener_))) {
-        heard.emplace(std::move(id), std::move(session));
+        heard.emplace(std::move(id), HeardSession{session, endpoint->generation});
         lookAgain_ = true;
       } else {
         complete = false;
@@ -127,21 +118,19 @@ bool WasapiChangeEvents::followSessions() {
     }
   }
   // What the last walk no longer listed has gone, or left its endpoint.
-  for (auto& [id, manager] : managers_) (void)manager->UnregisterSessionNotification(listener_);
   for (auto& [id, session] : sessionsHeard_) {
-    (void)session->UnregisterAudioSessionNotification(listener_);
+    (void)session.control->UnregisterAudioSessionNotification(listener_);
   }
-  managers_ = std::move(managers);
   sessionsHeard_ = std::move(heard);
   return complete;
 }
 
 bool WasapiChangeEvents::hearsChanges() {
-  if (!told_ || !storeChanged_) return false;
+  if (!told_ || !sessions_.sessionMade()) return false;
   bool complete = followEndpoints();
   complete = followSessions() && complete;
   if (!storeArmed_) {
-    storeArmed_ = store_.arm(storeChanged_.get());
+    storeArmed_ = store_.arm();
     lookAgain_ = lookAgain_ || storeArmed_;
     complete = complete && storeArmed_;
   }
@@ -150,12 +139,14 @@ bool WasapiChangeEvents::hearsChanges() {
 
 Wake WasapiChangeEvents::waitForChange(double seconds) {
   if (std::exchange(lookAgain_, false)) return Wake::changed;
-  const HANDLE handles[] = {told_.get(), storeChanged_.get()};
+  const HANDLE handles[] = {told_.get(), sessions_.sessionMade(), store_.events()[0],
+                            store_.events()[1]};
   DWORD signalled = 0;
-  const Wake wake = waitForHandles(handles, 2, seconds, process_.parentToWatch(), &signalled);
+  const Wake wake =
+      waitForHandles(handles, std::size(handles), seconds, process_.parentToWatch(), &signalled);
   // A registry notification is good for one change: the next is asked for
   // before the scan reads the store.
-  if (wake == Wake::changed && signalled == 1) storeArmed_ = store_.arm(storeChanged_.get());
+  if (wake == Wake::changed && signalled >= 2) storeArmed_ = store_.arm();
   return wake;
 }
 

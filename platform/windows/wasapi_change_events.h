@@ -17,12 +17,12 @@ class WasapiListener;
 
 // Windows' own news of what decides the report: capture endpoints that come,
 // go or change state (IMMNotificationClient), sessions that are made on the
-// endpoints (IAudioSessionNotification), each session's state and its end
-// (IAudioSessionEvents), and any change under the privacy store's microphone
-// key (RegNotifyChangeKeyValue). COM tells them on threads of its own, which
-// only set an event; a wait watches it, the store's event and the parent's
-// handle together. Made once, never destroyed: COM may call the listener
-// while the process exits.
+// endpoints (the managers' IAudioSessionNotification, which the sessions
+// keep), each session's state and its end (IAudioSessionEvents), and any
+// change under the privacy store's microphone key (RegNotifyChangeKeyValue).
+// COM tells them on threads of its own, which only set an event; a wait
+// watches those, the store's event and the parent's handle together. Made
+// once, never destroyed: COM may call the listener while the process exits.
 class WasapiChangeEvents final : public ChangeEvents {
  public:
   WasapiChangeEvents(WasapiAudioSessions& sessions, Win32ProcessServices& process);
@@ -37,16 +37,19 @@ class WasapiChangeEvents final : public ChangeEvents {
 
   WasapiAudioSessions& sessions_;
   Win32ProcessServices& process_;
-  UniqueHandle told_;          // set by the listener
-  UniqueHandle storeChanged_;  // set by the registry
-  WasapiListener* listener_;   // one reference held for ever
+  UniqueHandle told_;         // set by the listener
+  WasapiListener* listener_;  // one reference held for ever
   StoreNotification store_;
   bool storeArmed_ = false;
-  bool endpointsHeard_ = false;
-  // What the listener is registered with: each endpoint's session manager,
-  // by endpoint id, and each session, by its instance id.
-  std::map<std::wstring, ComPtr<IAudioSessionManager2>> managers_;
-  std::map<std::wstring, ComPtr<IAudioSessionControl>> sessionsHeard_;
+  // What the listener is registered with: the device enumerator, and each
+  // session by its instance id, with the generation of its endpoint's
+  // manager.
+  ComPtr<IMMDeviceEnumerator> endpointsHeard_;
+  struct HeardSession {
+    ComPtr<IAudioSessionControl> control;
+    unsigned generation = 0;
+  };
+  std::map<std::wstring, HeardSession> sessionsHeard_;
   // A registration was just added: what it listens to is read again at once.
   bool lookAgain_ = false;
 };

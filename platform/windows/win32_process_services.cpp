@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/hresult_error.h"
+
 namespace micwho::platform::windows {
 namespace {
 
@@ -131,17 +133,29 @@ void Win32ProcessServices::openParent() {
   parentOpened_ = true;
   parentPid_ = parentPidFromSnapshot();
   if (parentPid_ <= 0) return;
-  parent_ = UniqueHandle(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                       static_cast<DWORD>(parentPid_)));
+  const auto open = [&](DWORD rights) -> DWORD {
+    parent_ = UniqueHandle(::OpenProcess(rights, FALSE, static_cast<DWORD>(parentPid_)));
+    return parent_ ? ERROR_SUCCESS : ::GetLastError();
+  };
+  DWORD error = open(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
   // No process has that pid any more: the parent went before it could be
   // opened, as an orphan's parent on Linux is init.
-  if (!parent_ && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+  if (error == ERROR_INVALID_PARAMETER) {
     parentPid_ = 0;
+    return;
+  }
+  // A parent that lets micwho wait for it and no more (another account's,
+  // or one whose security grants only that): its pid was the parent's a
+  // moment ago, and its creation time cannot be asked.
+  if (error == ERROR_ACCESS_DENIED) error = open(SYNCHRONIZE);
+  if (error != ERROR_SUCCESS) {
+    parentRefused_ = error;
     return;
   }
   // A process made after this one only holds the pid because the parent
   // had already gone.
-  if (parent_ && creationTime(parent_.get()) > creationTime(::GetCurrentProcess())) {
+  const std::uint64_t created = creationTime(parent_.get());
+  if (created != 0 && created > creationTime(::GetCurrentProcess())) {
     parent_.reset();
     parentPid_ = 0;
   }
@@ -154,6 +168,11 @@ std::int32_t Win32ProcessServices::parentProcessID() {
 
 void Win32ProcessServices::endWaitsWhenGone(std::int32_t parent) {
   if (!parentOpened_) openParent();
+  // Without a handle nothing would tell of the parent's end: a watch that
+  // could outlive it is refused at its start.
+  if (parentRefused_ != ERROR_SUCCESS) {
+    throw HResultError(hresultFromWin32(parentRefused_), "OpenProcess");
+  }
   if (watching_ || parent != parentPid_ || !parent_) return;
   watching_ = true;
 }

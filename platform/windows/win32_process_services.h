@@ -13,7 +13,9 @@ namespace micwho::platform::windows {
 // (a line feed stays one byte). Windows never gives an orphan a new parent,
 // and may give the parent's pid to another process once it has gone, so the
 // parent is its handle, opened at the first question and kept: its pid is
-// reported until the handle is signalled, 0 after.
+// reported until the handle is signalled, 0 after. A parent that may not be
+// opened even to wait for it fails a watch at its start (OpenProcess's
+// error, as an HResultError).
 class Win32ProcessServices final : public ProcessServices {
  public:
   Win32ProcessServices();
@@ -35,6 +37,7 @@ class Win32ProcessServices final : public ProcessServices {
   WriteResult writeWhole(HANDLE handle, std::string_view bytes, const char* name);
 
   bool parentOpened_ = false;
+  DWORD parentRefused_ = ERROR_SUCCESS;  // why the parent could not be opened
   std::int32_t parentPid_ = 0;
   UniqueHandle parent_;
   bool watching_ = false;

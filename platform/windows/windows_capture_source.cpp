@@ -7,15 +7,18 @@
 namespace micwho::platform::windows {
 
 std::vector<CapturingProcess> WindowsCaptureSource::capturingProcesses() {
-  std::vector<std::int32_t> pids = streamingSessionPids(sessions_);
-  const std::vector<ConsentEntry> entries = store_.microphoneEntries();
+  SessionWalk walk = walkSessions(sessions_);
+  const std::optional<std::vector<ConsentEntry>> entries = store_.microphoneEntries();
+  if (walk.serviceDown && !entries) throw *walk.serviceDown;
+  std::vector<std::int32_t> pids = std::move(walk.pids);
   // The process list is only worth its cost while an application is in use.
-  if (std::any_of(entries.begin(), entries.end(), inUseNow)) {
-    const std::vector<std::int32_t> inUse =
-        pidsInUse(entries, processes_.runningProcesses(),
-                  [this](std::string_view left, std::string_view right) {
-                    return processes_.samePath(left, right);
-                  });
+  if (entries && std::any_of(entries->begin(), entries->end(), inUseNow)) {
+    const std::vector<std::int32_t> inUse = pidsInUse(
+        *entries, processes_.runningProcesses(),
+        [this](std::string_view left, std::string_view right) {
+          return processes_.samePath(left, right);
+        },
+        pids);
     pids.insert(pids.end(), inUse.begin(), inUse.end());
   }
   std::sort(pids.begin(), pids.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/capture_source.h"
@@ -8,12 +9,12 @@
 
 namespace micwho::platform::windows {
 
-// The privacy store's microphone entries. Throws an HResultError when the
-// store cannot be read; a store that does not exist holds no entry.
+// The privacy store's microphone entries, none where the store does not
+// exist. Throws an HResultError when the store cannot be read.
 class ConsentStore {
  public:
   virtual ~ConsentStore() = default;
-  virtual std::vector<ConsentEntry> microphoneEntries() = 0;
+  virtual std::optional<std::vector<ConsentEntry>> microphoneEntries() = 0;
 };
 
 // The running processes, as the store's entries name applications.
@@ -27,9 +28,12 @@ class ProcessImages {
 // Who captures, as Windows sees it in two ways: the audio engine's sessions
 // that stream from a capture endpoint, and the privacy store's applications
 // in use, mapped to their running processes. A process either one names is
-// reported; the store's record has no pids, and the sessions miss capture
-// that the engine does not mix (README: How it finds capturing processes).
-// Each entry carries no record: the system's process facts give it.
+// reported; the store's record has no pids, so an application a session
+// names is that session's process alone, and the sessions miss capture that
+// the engine does not mix (README: How it finds capturing processes). While
+// the audio service is not running, the store alone answers; where there is
+// no store either, the scan fails. Each entry carries no record: the
+// system's process facts give it.
 class WindowsCaptureSource final : public CaptureSource {
  public:
   WindowsCaptureSource(AudioSessions& sessions, ConsentStore& store, ProcessImages& processes)

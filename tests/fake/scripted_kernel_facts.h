@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,22 @@
 #include "platform/linux/kernel_facts.h"
 
 namespace micwho::testing {
+
+// How far a scan looked: through every process (the search for a
+// connection's holders), or only into these fd tables.
+struct Looked {
+  bool everyProcess = false;
+  std::set<std::int32_t> tables;
+  bool operator==(const Looked&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Looked& looked) {
+    if (looked.everyProcess) return out << "every process";
+    out << "the tables of";
+    for (const std::int32_t pid : looked.tables) out << " " << pid;
+    return out;
+  }
+};
+inline const Looked kSearchedEveryProcess{true, {}};
+inline Looked onlyTablesOf(std::set<std::int32_t> tables) { return {false, std::move(tables)}; }
 
 // The kernel's answers from maps, recording which processes were looked at, so
 // a test can tell how far a scan had to look.
@@ -25,10 +42,15 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
   std::map<std::int32_t, std::string> sandboxes;
   std::set<std::int32_t> otherUsers;  // processes that exist but may not be inspected
   std::map<std::string, std::vector<std::int32_t>> pipes;  // readers by path; others unseen
+  // Holders that an earlier scan found, by inode, that hold it still where
+  // they did then.
+  std::map<std::uint32_t, std::vector<std::int32_t>> stillHeld;
 
   std::set<std::int32_t> inspected;
   bool listedAll = false;
   bool askedForConnections = false;
+
+  Looked looked() const { return listedAll ? kSearchedEveryProcess : onlyTablesOf(inspected); }
 
   // A client's connection, with the inode of its end: made by `connector`
   // (as the kernel records it) and held by it and by `others`.
@@ -77,6 +99,10 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     return std::any_of(table->begin(), table->end(), [&](std::uint32_t inode) {
       return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
     });
+  }
+  std::vector<std::int32_t> stillHolding(std::uint32_t inode) override {
+    const auto found = stillHeld.find(inode);
+    return found == stillHeld.end() ? std::vector<std::int32_t>{} : found->second;
   }
   // Every process the maps name exists; one without an identity of its own
   // gets a plain one.

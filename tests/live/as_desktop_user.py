@@ -18,7 +18,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 BINARIES = ("MICWHO_BINARY", "MICWHO_CAPTURE_STREAM", "MICWHO_NATIVE_HANDOFF",
-            "MICWHO_EXAMPLE_CPP", "MICWHO_REFUSE_PIDFD_GETFD", "MICWHO_UNDUMPABLE")
+            "MICWHO_EXAMPLE_CPP", "MICWHO_REFUSE_PIDFD_GETFD", "MICWHO_OLDER_KERNEL",
+            "MICWHO_UNDUMPABLE")
 
 
 def main():

@@ -13,9 +13,13 @@
 //         stream that records 5 ms and pauses 5 ms, 100 times a second),
 //         pass (one stream, whose connection it also sends over SCM_RIGHTS
 //         to whatever process listens on the unix socket PATH, and keeps)
+//   In handoff and pass, SIGUSR2 makes it let go of the connection (its
+//   descriptor then names /dev/null) and stop, so that only the process it
+//   gave the connection holds it; it prints "let go" and waits to be killed.
 //
 //   capture-stream pass SOURCE PATH
 #include <dirent.h>
+#include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -182,6 +186,21 @@ void onUncorked(pa_stream*, int success, void*) {
   std::fflush(stdout);
 }
 
+// libpulse would take a closed connection for the server's going, and end
+// the stream the other process still holds: the loop is left for good.
+void letGo(pa_mainloop_api*, pa_signal_event*, int, void*) {
+  const int connection = connectionDescriptor();
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (connection < 0 || nothing < 0 || dup2(nothing, connection) < 0) {
+    std::fprintf(stderr, "could not let go of the connection\n");
+    std::exit(1);
+  }
+  close(nothing);
+  std::printf("let go\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 void uncork(pa_mainloop_api*, pa_signal_event*, int, void* userdata) {
   for (pa_stream* stream : static_cast<Session*>(userdata)->streams) {
     pa_operation* operation = pa_stream_cork(stream, 0, onUncorked, nullptr);
@@ -220,6 +239,7 @@ int main(int argc, char** argv) {
   pa_context_set_state_callback(context, onContextState, &session);
   pa_signal_init(pa_mainloop_get_api(loop));
   pa_signal_new(SIGUSR1, uncork, &session);
+  if (session.mode == "handoff" || passing) pa_signal_new(SIGUSR2, letGo, &session);
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     std::fprintf(stderr, "connect: %s\n", pa_strerror(pa_context_errno(context)));
     return 1;

@@ -31,6 +31,7 @@ MICWHO = os.environ.get("MICWHO_BINARY", "")
 CAPTURE_STREAM = os.environ.get("MICWHO_CAPTURE_STREAM", "")
 NATIVE_HANDOFF = os.environ.get("MICWHO_NATIVE_HANDOFF", "")
 REFUSE_PIDFD_GETFD = os.environ.get("MICWHO_REFUSE_PIDFD_GETFD", "")
+OLDER_KERNEL = os.environ.get("MICWHO_OLDER_KERNEL", "")
 UNDUMPABLE = os.environ.get("MICWHO_UNDUMPABLE", "")
 DESKTOP_USER = os.environ.get("MICWHO_DESKTOP_USER", "")
 SOUND_SERVER = os.path.join(HERE, "..", "..", "scripts", "sound-server")
@@ -52,6 +53,18 @@ def server_env(runtime=None, **extra):
         env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "pulse", "native")
     env.update(extra)
     return env
+
+
+def context_switches(pid):
+    """Every switch of each of pid's threads, voluntary or not."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for thread in os.listdir(task):
+        with open(os.path.join(task, thread, "status")) as status:
+            for line in status:
+                if "ctxt_switches:" in line:
+                    total += int(line.split()[-1])
+    return total
 
 
 def pactl(*arguments):
@@ -110,14 +123,23 @@ class Policy:
     fd table nor copy its sockets (it has its own runtime folder, and on
     PipeWire its own daemon); "micwho over tcp", micwho connected to the
     fixture's server through module-native-protocol-tcp, while every other
-    client stays on the unix socket."""
+    client stays on the unix socket; "kernel before 6.5", micwho launched so
+    that the kernel knows no SO_PEERPIDFD, as Debian 12's does. Beside them,
+    "kernel 6.5 to 6.15, peers reaped" answers SO_PEERPIDFD with ESRCH for
+    every peer, as those kernels do for one that has been reaped: only for a
+    test where the peer that matters has been."""
 
-    NAMES = ("default", "yama", "uninspectable server", "micwho over tcp")
+    NAMES = ("default", "yama", "uninspectable server", "micwho over tcp", "kernel before 6.5")
+    LAUNCHERS = {
+        "yama": [REFUSE_PIDFD_GETFD],
+        "kernel before 6.5": [OLDER_KERNEL, "before-6.5"],
+        "kernel 6.5 to 6.15, peers reaped": [OLDER_KERNEL, "reaped-peers"],
+    }
 
     def __init__(self, name):
         self.name = name
         self.runtime = uninspectable_runtime() if name == "uninspectable server" else RUNTIME
-        self.launcher = [REFUSE_PIDFD_GETFD] if name == "yama" else []
+        self.launcher = self.LAUNCHERS.get(name, [])
         self.tcp_module = None
         self.micwho_env = {}
 
@@ -313,6 +335,35 @@ def hidden_processes():
         except OSError:
             continue
     return hidden
+
+
+def sockets_of(pid):
+    """The sockets in a process's fd table, by the names /proc gives them."""
+    held = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:"):
+            held.add(target)
+    return held
+
+
+def let_go(recorder, holder):
+    """Has a capture-stream that gave its connection to `holder` let go of
+    it (SIGUSR2), and waits until only `holder` holds it."""
+    shared = sockets_of(recorder.pid) & sockets_of(holder)
+    if not shared:
+        raise AssertionError("%d holds no connection of %d's" % (holder, recorder.pid))
+    recorder.send_signal(signal.SIGUSR2)
+    deadline = time.monotonic() + 10
+    while sockets_of(recorder.pid) & shared:
+        if time.monotonic() > deadline:
+            raise AssertionError("%d did not let go of its connection" % recorder.pid)
+        time.sleep(0.02)
+    if not sockets_of(holder) & shared:
+        raise AssertionError("%d no longer holds the connection" % holder)
 
 
 def executable_of(pid):

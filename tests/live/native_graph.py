@@ -4,20 +4,50 @@ from PipeWire's graph alone. What it says is checked against what the daemon
 says (pw-dump) and /proc: one-shot and watched, pw-record recording testmic,
 a recorder that says it is the session manager and the daemon, and a recorder
 whose connecting process has gone; the daemon's own loopback from testmic is
-never a recorder."""
+never a recorder. An idle watch never wakes, and what the daemon tells that
+changes no node costs it no scan; a pulse server that PULSE_SERVER names is
+the one asked, though PipeWire would answer; on a kernel without pidfds a
+watch still ends with its parent."""
 
+import ctypes
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, Recorders, capturing,
-                         daemon_with_a_filter, executable_of,
-                         micwho_report, read_packets, report_lines, run_once, server_env,
+from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, OLDER_KERNEL, Recorders, capturing,
+                         context_switches, daemon_with_a_filter, executable_of, micwho_report,
+                         read_packets, report_lines, run_once, server_env,
                          skip_unless_a_server_runs)
-from micwho_process import packet_pipe
+from micwho_process import become_subreaper, packet_pipe, wait_with_timeout
+
+
+class Opens:
+    """How often a file has been opened, as inotify tells."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, test, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        test.addCleanup(os.close, self.fd)
+        self.seen = 0
+
+    def count(self):
+        try:
+            while True:
+                events = os.read(self.fd, 4096)
+                at = 0
+                while at < len(events):
+                    at += 16 + struct.unpack_from("iIII", events, at)[3]
+                    self.seen += 1
+        except BlockingIOError:
+            return self.seen
 
 
 def pw_dump():
@@ -127,9 +157,67 @@ class NativeGraph(unittest.TestCase):
         self.assertEqual(next_line(), [capturing(record)])
         self.recorders.stop(process)
         self.assertEqual(next_line(), [EMPTY])
-        # Nothing more: no line while nothing changes, and no failure.
-        self.assertEqual(read_packets(out_read, time.monotonic() + 0.5), [])
+        # Nothing more: no line while nothing changes, and no failure; and,
+        # hearing the graph, no wakeup either.
+        time.sleep(0.5)
+        before = context_switches(watcher.pid)
+        self.assertEqual(read_packets(out_read, time.monotonic() + 2), [])
+        self.assertEqual(context_switches(watcher.pid), before)
         self.assertIsNone(watcher.poll())
+
+    def test_what_the_daemon_tells_that_changes_no_node_costs_no_scan(self):
+        # Each scan asks the pulse server first, and libpulse reads its
+        # client configuration for each connection it tries.
+        conf = os.path.join(self.folder, "client.conf")
+        open(conf, "w").close()
+        opens = Opens(self, conf)
+        out_read, out_write = packet_pipe()
+        watcher = subprocess.Popen([MICWHO, "--watch"], env=server_env(PULSE_CLIENTCONFIG=conf),
+                                   stdin=subprocess.DEVNULL, stdout=out_write)
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        self.addCleanup(watcher.wait)
+        self.addCleanup(watcher.kill)
+        self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 2, count=2)),
+                         [EMPTY])
+        time.sleep(0.5)
+        before = opens.count()
+        self.assertGreater(before, 0)
+        # Clients that connect and leave: the registry tells of each.
+        for _ in range(3):
+            subprocess.run(["pw-cli", "info", "0"], env=server_env(), capture_output=True,
+                           check=True, timeout=30)
+        time.sleep(0.5)
+        self.assertEqual(opens.count(), before)
+        _, record = self.pw_record()
+        self.assertEqual(report_lines(read_packets(out_read, time.monotonic() + 2, count=2)),
+                         [capturing(record)])
+        self.assertGreater(opens.count(), before)
+
+    @unittest.skipUnless(OLDER_KERNEL, "no older-kernel")
+    def test_on_a_kernel_without_pidfds_a_watch_still_ends_with_its_parent(self):
+        # No pidfd tells of the parent's exit: the watch looks once a second.
+        become_subreaper()
+        parent = subprocess.Popen(
+            ["/bin/sh", "-c", '"$0" before-5.3 "$1" --watch >/dev/null & echo $!; exec sleep 60',
+             OLDER_KERNEL, MICWHO], env=server_env(), stdout=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        self.addCleanup(parent.stdout.close)
+        watcher = int(parent.stdout.readline())
+        time.sleep(1)
+        parent.kill()
+        parent.wait()
+        gone = time.monotonic()
+        self.assertEqual(wait_with_timeout(watcher, 5), 0)
+        self.assertLess(time.monotonic() - gone, 2)
+
+    def test_a_pulse_server_named_is_the_one_asked_even_where_pipewire_answers(self):
+        self.pw_record()
+        missing = "unix:" + os.path.join(self.folder, "no-server")
+        result = run_once(MICWHO, [], server_env(PULSE_SERVER=missing))
+        self.assertEqual((result.status, result.stderr, result.stdout),
+                         (1, [b"connect to the sound server failed: Connection refused\n"],
+                          [b'{"micActive":false,"processes":[]}', b"\n"]))
 
     def test_with_neither_server_the_failure_is_the_usual_one(self):
         # libpulse leaves an empty pulse/ in it.

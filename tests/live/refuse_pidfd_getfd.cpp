@@ -5,11 +5,11 @@
 // one launcher stands for all three scopes.
 //
 //   refuse-pidfd-getfd PROGRAM [ARGUMENT...]
-#include "tests/fake/refuse_pidfd_getfd.h"
-
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "tests/fake/kernel_answers.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -12,9 +12,9 @@ import time
 import unittest
 
 from live_server import (CAPTURE_STREAM, EMPTY, HERE, MICWHO, NATIVE_HANDOFF, RUNTIME, SERVER,
-                         LiveTest, capturing, free_tcp_port, hidden_processes, micwho_report,
-                         policies, pulse_server_pid, record_of, report_lines, run_once,
-                         server_env, skip_unless_a_server_runs)
+                         LiveTest, capturing, free_tcp_port, hidden_processes, let_go,
+                         micwho_report, policies, pulse_server_pid, record_of, report_lines,
+                         run_once, server_env, skip_unless_a_server_runs)
 
 
 def child_of(process):
@@ -145,11 +145,12 @@ class KernelAttribution(LiveTest):
             ["parecord", "--client-name=sandboxed", "-d", "testmic", "/dev/null"]))
         self.assertEqual(micwho_report(), capturing(record_of(child_of(wrapper), "sandboxed")))
 
-    def test_a_connection_handed_to_a_child_reports_both(self):
+    def test_a_connection_handed_to_a_child_is_the_makers_until_it_lets_go(self):
         recorder = self.recorders.start([CAPTURE_STREAM, "handoff", "testmic"])
         child = descendant_running(recorder, "sleep")
-        self.assertEqual(micwho_report(), capturing(
-            record_of(recorder.pid, "capture-stream"), record_of(child, "sleep")))
+        self.assertEqual(micwho_report(), capturing(record_of(recorder.pid, "capture-stream")))
+        let_go(recorder, child)
+        self.assertEqual(micwho_report(), capturing(record_of(child, "sleep")))
 
     @unittest.skipUnless(SERVER == "pipewire", "a native client of PipeWire's own protocol")
     def test_a_native_recorder_whose_connecting_process_has_gone(self):

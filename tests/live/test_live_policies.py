@@ -2,8 +2,8 @@
 kernel refusing one route, or a client's word about itself, could lead it
 astray. First the policy fixtures themselves are checked against what the
 kernel says; then each case is run under each policy, and must give the true
-answer: the processes that hold a connection recording the microphone, and
-nobody else. (False pid claims under each policy are in
+answer: for each connection recording the microphone, a process that holds
+it (its maker, while it does), and nobody else. (False pid claims under each policy are in
 test_live_attribution.py's table, and the routes beyond recording streams in
 test_live_routes.py's.)"""
 
@@ -16,9 +16,9 @@ import tempfile
 import time
 import unittest
 
-from live_server import (CAPTURE_STREAM, EMPTY, NATIVE_HANDOFF, REFUSE_PIDFD_GETFD, SERVER,
-                         LiveTest, Policy, executable_of, first_watch_report, index_of,
-                         micwho_report, pactl, policies, pulse_server_pid, server_env,
+from live_server import (CAPTURE_STREAM, EMPTY, NATIVE_HANDOFF, OLDER_KERNEL, REFUSE_PIDFD_GETFD,
+                         SERVER, LiveTest, Policy, executable_of, first_watch_report, index_of,
+                         let_go, micwho_report, pactl, policies, pulse_server_pid, server_env,
                          skip_unless_a_server_runs, stream_ends)
 
 PIPEWIRE = SERVER == "pipewire"
@@ -45,6 +45,19 @@ connection, _ = listener.accept()
 _, fds, _, _ = socket.recv_fds(connection, 1, 1)
 os.set_inheritable(fds[0], True)
 os.execvp("sleep", ["sleep", "600"])
+"""
+
+
+# What getsockopt(SO_PEERPIDFD) answers on a connected socket.
+PEER_PIDFD = r"""
+import errno, socket
+SO_PEERPIDFD = 77
+ends = socket.socketpair()
+try:
+    ends[0].getsockopt(socket.SOL_SOCKET, SO_PEERPIDFD)
+    print("a pidfd")
+except OSError as error:
+    print(errno.errorcode[error.errno])
 """
 
 
@@ -79,6 +92,22 @@ class PolicyFixtures(LiveTest):
         listing = subprocess.run([REFUSE_PIDFD_GETFD, "ls", "/proc/%d/fd" % sleeper.pid],
                                  capture_output=True, text=True, timeout=10)
         self.assertEqual((listing.returncode, listing.stderr), (0, ""))
+
+    def test_the_older_kernel_launcher_answers_so_peerpidfd_as_they_do(self):
+        def answer(*launcher):
+            return subprocess.run(list(launcher) + [sys.executable, "-c", PEER_PIDFD],
+                                  capture_output=True, text=True, timeout=10).stdout.strip()
+
+        self.assertEqual(answer(), "a pidfd")
+        self.assertEqual(answer(OLDER_KERNEL, "before-6.5"), "ENOPROTOOPT")
+        self.assertEqual(answer(OLDER_KERNEL, "reaped-peers"), "ESRCH")
+        self.assertEqual(answer(OLDER_KERNEL, "before-5.3"), "ENOPROTOOPT")
+        pidfd_open = ("import errno, os\ntry:\n    os.pidfd_open(os.getpid())\n"
+                      "    print('a pidfd')\nexcept OSError as error:\n"
+                      "    print(errno.errorcode[error.errno])\n")
+        self.assertEqual(subprocess.run([OLDER_KERNEL, "before-5.3", sys.executable, "-c",
+                                         pidfd_open], capture_output=True, text=True,
+                                        timeout=10).stdout.strip(), "ENOSYS")
 
     def test_the_uninspectable_server_hides_its_fd_table_from_its_own_user(self):
         fixture_server = pulse_server_pid()
@@ -165,7 +194,10 @@ class TrueAnswers(LiveTest):
         recorder = self.recorders.start([CAPTURE_STREAM, "pass", "testmic", path])
         done.callback(self.stop, recorder)
         wait_until(lambda: runs(receiver.pid, "sleep"), "the receiver took nothing")
-        self.assert_reported(policy, recorder.pid, receiver.pid)
+        with self.subTest(stage="while its maker holds it too"):
+            self.assert_reported(policy, recorder.pid)
+        let_go(recorder, receiver.pid)
+        self.assert_reported(policy, receiver.pid)
 
     def virtual_mic_of_desktop_audio(self, policy, done):
         self.load_module("module-remap-source", "master=testout.monitor",
@@ -208,7 +240,7 @@ class TrueAnswers(LiveTest):
 
     def test_each_case_gives_the_truth_under_each_policy(self):
         cases = {
-            "a connection passed to an unrelated running process: both hold it":
+            "a connection passed to an unrelated running process: its maker, then the other":
                 self.passed_to_an_unrelated_process,
             "a remapped sink monitor, fed by the mic only through a loopback":
                 self.virtual_mic_of_desktop_audio,

@@ -10,9 +10,9 @@ import threading
 import time
 import unittest
 
-from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest, capturing, pactl,
-                         read_packets, record_of, report_lines, server_env,
-                         skip_unless_a_server_runs)
+from live_server import (EMPTY, MICWHO, RUNTIME, SERVER, SOUND_SERVER, LiveTest, capturing,
+                         context_switches, pactl, read_packets, record_of, report_lines,
+                         server_env, skip_unless_a_server_runs)
 from micwho_process import become_subreaper, wait_with_timeout
 
 
@@ -24,18 +24,6 @@ def pw_link(*arguments):
 # Polling once a second would take half a second on the average; heard
 # events take a few milliseconds. The bound leaves room for a loaded machine.
 PROMPT = 0.5
-
-
-def context_switches(pid):
-    """Every switch of each of pid's threads, voluntary or not."""
-    total = 0
-    task = "/proc/%d/task" % pid
-    for thread in os.listdir(task):
-        with open(os.path.join(task, thread, "status")) as status:
-            for line in status:
-                if "ctxt_switches:" in line:
-                    total += int(line.split()[-1])
-    return total
 
 
 def whole_lines(out, deadline):

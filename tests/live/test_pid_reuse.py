@@ -23,12 +23,13 @@ import unittest
 # The desktop user runs these binaries, wherever the build lives.
 BINARIES = tempfile.mkdtemp(prefix="micwho-pid-reuse-")
 os.chmod(BINARIES, 0o755)
-for name in ("MICWHO_BINARY", "MICWHO_NATIVE_HANDOFF", "MICWHO_REFUSE_PIDFD_GETFD"):
+for name in ("MICWHO_BINARY", "MICWHO_NATIVE_HANDOFF", "MICWHO_REFUSE_PIDFD_GETFD",
+             "MICWHO_OLDER_KERNEL"):
     if os.environ.get(name):
         os.environ[name] = shutil.copy(os.environ[name], BINARIES)
 
-from live_server import (DESKTOP_USER, NATIVE_HANDOFF, SERVER, LiveTest, policies,  # noqa: E402
-                         report_lines, run_once, server_env, skip_unless_a_server_runs)
+from live_server import (DESKTOP_USER, NATIVE_HANDOFF, SERVER, LiveTest, Policy,  # noqa: E402
+                         policies, report_lines, run_once, server_env, skip_unless_a_server_runs)
 
 REUSE_PID = os.environ.get("MICWHO_REUSE_PID", "")
 
@@ -52,7 +53,9 @@ def owner_and_program(pid):
 
 class ReusedPid(LiveTest):
     def test_the_holder_is_named_never_the_new_owner_of_the_pid(self):
-        for policy in policies():
+        # Here the maker has been reaped: kernels 6.5 to 6.15 tell so only by
+        # ESRCH, where a pidfd tells newer ones.
+        for policy in policies() + [Policy("kernel 6.5 to 6.15, peers reaped")]:
             with self.subTest(policy=str(policy)), policy:
                 self.holder_is_named(policy)
 

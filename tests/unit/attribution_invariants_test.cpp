@@ -371,6 +371,29 @@ TEST(AttributionInvariants, AnIdleClientAddedNeverRemovesARecorder) {
   });
 }
 
+// Where every client tells the truth and each recorder's maker runs and holds
+// its connection, the kernel confirms each one: no process is searched, and
+// no fd table is read but the makers' (and the server's, which tells whether
+// a native client is PipeWire's daemon).
+TEST(AttributionInvariants, AMakerThatHoldsItsConnectionSparesTheSearch) {
+  forEveryState([](Generator&, const World& w) {
+    if (!w.honest || !w.kernel.knowsConnections) return true;
+    std::set<std::int32_t> mayBeRead{kServer};
+    for (const ClientClaim& client : w.clients) {
+      if (!records(client) || client.securePID || !client.claimedPID) continue;
+      if (w.kernel.otherUsers.count(*client.claimedPID) != 0) return true;
+      mayBeRead.insert(*client.claimedPID);
+    }
+    World scanned = w;
+    ServerPeers peers;
+    attributeProcesses(scanned.clients, scanned.kernel, peers,
+                       SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
+    return !scanned.kernel.listedAll &&
+           std::includes(mayBeRead.begin(), mayBeRead.end(), scanned.kernel.inspected.begin(),
+                         scanned.kernel.inspected.end());
+  });
+}
+
 TEST(AttributionInvariants, TheOrderOfClientsAndConnectionsDecidesNothing) {
   forEveryState([](Generator& generator, const World& w) {
     const Found found = attribute(w);

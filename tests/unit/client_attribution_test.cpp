@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "tests/fake/scripted_kernel_facts.h"
 
@@ -14,6 +15,9 @@ void PrintTo(const AttributedProcess& process, std::ostream* out) {
 
 namespace {
 
+using micwho::testing::kSearchedEveryProcess;
+using micwho::testing::Looked;
+using micwho::testing::onlyTablesOf;
 using micwho::testing::ScriptedKernelFacts;
 using Found = std::vector<std::vector<AttributedProcess>>;
 
@@ -60,7 +64,7 @@ struct Case {
   std::vector<ClientClaim> clients;
   std::function<void(ScriptedKernelFacts&)> kernel;
   Found found;
-  bool looksAtEveryProcess;
+  Looked looked;
 };
 
 TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
@@ -69,7 +73,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
        {{{4242, true}}},
-       true},
+       onlyTablesOf({4242})},
       {"a claim that is not a number, of another living process, or of one that has exited",
        {recording(5, std::nullopt), recording(6, 300), recording(7, 31337)},
        [](auto& k) {
@@ -84,12 +88,12 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
        {{{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}},
         {{5000, false}, {5001, false}, {5002, false}}},
-       true},
+       onlyTablesOf({5000, 5001, 5002})},
       {"no connection listed yet: a claim of a process that hides its fd table stands",
        {recording(5, 4242)},
        [](auto& k) { k.otherUsers = {4242}; },
        {{{4242, true}}},
-       false},
+       onlyTablesOf({4242})},
       {"a recorder that hides its fd table is the process that connected",
        {recording(5, -5)},
        [](auto& k) {
@@ -97,7 +101,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(100, 5000);
        },
        {{{5000, true}}},
-       true},
+       kSearchedEveryProcess},
       {"a sandboxed client's claim is its pid inside the sandbox",
        {recording(5, 2), idle(6, 4000)},
        [](auto& k) {
@@ -106,7 +110,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{4000, started(1)}, {6000, started(2, {6000, 2})}};
        },
        {{{6000, true}}, {}},
-       true},
+       onlyTablesOf({6000})},
       {"two sandboxes that claim the same pid are told apart by PipeWire's record of each",
        {withPortal(recording(5, 2), "org.example.Recorder"),
         withPortal(idle(6, 2), "org.example.Chat")},
@@ -118,7 +122,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.sandboxes = {{6001, "org.example.Recorder"}, {6002, "org.example.Chat"}};
        },
        {{{6001, true}}, {}},
-       true},
+       onlyTablesOf({6001})},
       {"two sandboxes that nothing tells apart are both reported",
        {recording(5, 2), idle(6, 2)},
        [](auto& k) {
@@ -127,7 +131,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{6001, started(10, {6001, 2})}, {6002, started(20, {6002, 2})}};
        },
        {{{6001, false}, {6002, false}}, {}},
-       true},
+       onlyTablesOf({6001, 6002})},
       {"a recorder that claims another client's pid: either may be the recorder",
        {idle(5, 4242), recording(6, 4242)},
        [](auto& k) {
@@ -135,7 +139,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {{4242, false}, {5000, false}}},
-       true},
+       onlyTablesOf({4242, 5000})},
       {"the claimed executable tells two unproven clients apart",
        {recording(5, std::nullopt, "arecord"), recording(6, std::nullopt, "pacat")},
        [](auto& k) {
@@ -144,7 +148,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities = {{5000, started(10, {}, "pacat")}, {5001, started(20, {}, "arecord")}};
        },
        {{{5001, true}}, {{5000, true}}},
-       true},
+       onlyTablesOf({5000, 5001})},
       {"without the kernel's list, the claim if it is a living process, else the server",
        {recording(5, 4242), recording(6, std::nullopt), recording(7, -3), recording(8, 31337)},
        [](auto& k) {
@@ -152,12 +156,20 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.otherUsers = {4242};
        },
        {{{4242, true}}, {{kServer, false}}, {{kServer, false}}, {{kServer, false}}},
-       false},
+       onlyTablesOf({})},
+      {"without the kernel's list, the pulse server's own recording client is no recorder",
+       {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
+       [](auto& k) {
+         k.knowsConnections = false;
+         k.otherUsers = {4242};
+       },
+       {{}, {{4242, true}}},
+       onlyTablesOf({})},
       {"the pulse server's own clients are no processes",
        {serversOwn(recording(1, kServer)), recording(5, 4242)},
        [](auto& k) { k.connection(100, 4242); },
        {{}, {{4242, true}}},
-       true},
+       onlyTablesOf({4242})},
       {"the pulse server's own clients outnumber the connections: none takes one listed later",
        {serversOwn(idle(1, std::nullopt)), serversOwn(idle(2, std::nullopt)),
         serversOwn(recording(3, std::nullopt)), recording(5, 4242)},
@@ -167,7 +179,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {}, {}, {{4242, true}}},
-       true},
+       onlyTablesOf({4242})},
       {"the pulse server's own stream sends to a TCP client of the simple protocol",
        {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
        [](auto& k) {
@@ -177,7 +189,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          simple.listenerPort = 4711;
        },
        {{{5000, false}}, {{4242, true}}},
-       true},
+       onlyTablesOf({4242, 5000})},
       {"the pulse server's own stream sends to a unix client of the simple protocol",
        {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
        [](auto& k) {
@@ -185,7 +197,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000).listenerPath = "/run/user/1000/pulse/simple";
        },
        {{{5000, false}}, {{4242, true}}},
-       true},
+       onlyTablesOf({4242, 5000})},
       {"a connection of another listener, over TCP or unix, takes nothing of the server's own",
        {serversOwn(recording(1, std::nullopt)), recording(5, 4242)},
        [](auto& k) {
@@ -196,7 +208,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(102, 5001).listenerPath = "/run/user/1000/pulse/native";
        },
        {{}, {{4242, true}}},
-       true},
+       onlyTablesOf({4242})},
       {"a recorder that claims the server's pid is found all the same",
        {idle(1, 4242), recording(5, kServer)},
        [](auto& k) {
@@ -204,16 +216,34 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, 5000);
        },
        {{}, {{5000, true}}},
-       true},
-      {"a recorder handed its connection to a child: both hold it",
+       onlyTablesOf({5000})},
+      // The maker's own table confirms it: nothing else is read.
+      {"a recorder handed its connection to a child: the maker, while it holds it",
        {recording(5, 5000)},
        [](auto& k) {
          k.connection(100, 5000, {5001});
          k.children = {{5000, {5001}}, {5001, {5002}}};
          k.held[5002] = {7};
        },
+       {{{5000, true}}},
+       onlyTablesOf({5000})},
+      {"a recorder handed its connection to a child and let go of it: the child",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000, {5001});
+         k.held[5000] = {7};
+         k.children = {{5000, {5001}}};
+       },
+       {{{5001, false}}},
+       kSearchedEveryProcess},
+      {"a recorder whose maker lives and hides its table: the maker and every holder",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.otherUsers = {5000};
+         k.connection(100, 5000, {5001});
+       },
        {{{5000, true}, {5001, false}}},
-       true},
+       kSearchedEveryProcess},
       {"a connection whose maker has gone: whoever holds it now",
        {recording(5, 5000)},
        [](auto& k) {
@@ -221,7 +251,16 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities[5000].exited = true;
        },
        {{{6000, false}}},
-       true},
+       kSearchedEveryProcess},
+      {"a connection whose maker has gone, its holder found by an earlier search: no search",
+       {recording(5, 5000)},
+       [](auto& k) {
+         k.connection(100, 5000, {6000}).connectorGone = true;
+         k.identities[5000].exited = true;
+         k.stillHeld[100] = {6000};
+       },
+       {{{6000, false}}},
+       onlyTablesOf({})},
       {"a unix connection whose client end has closed records nothing",
        {recording(5, 5000)},
        [](auto& k) {
@@ -230,7 +269,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities[5000].exited = true;
        },
        {{}},
-       false},
+       onlyTablesOf({})},
       {"a client over TCP from another machine: the server, through which the audio leaves",
        {recording(5, 4242)},
        [](auto& k) {
@@ -238,7 +277,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connections.back().clientEnd = 0;
        },
        {{{kServer, false}}},
-       false},
+       onlyTablesOf({})},
       {"clients over TCP from another user: that user's processes whose tables are hidden",
        {recording(5, 4242), recording(6, 4243)},
        [](auto& k) {
@@ -252,7 +291,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          }
        },
        {{{4242, false}}, {{4242, false}}},
-       true},
+       kSearchedEveryProcess},
       {"a process that has ended while the server still lists it records nothing",
        {recording(5, 5000)},
        [](auto& k) {
@@ -260,7 +299,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.identities[5000].exited = true;
        },
        {{}},
-       true},
+       onlyTablesOf({5000})},
       // Where the kernel refuses to copy the server's sockets (Yama's
       // ptrace_scope), no connection names its maker: the fd tables micwho
       // may read, the users the kernel records, and the server rule out
@@ -275,7 +314,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(101, std::nullopt, {4242}).clientUID = 1000;
        },
        {{{5000, false}}, {}},
-       true},
+       kSearchedEveryProcess},
       {"no maker known, a hidden recorder claims an idle process, the server, pid 1 or -5",
        {recording(5, 4242), recording(6, kServer), recording(7, 1), recording(8, -5)},
        [](auto& k) {
@@ -287,7 +326,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          }
        },
        {{{5000, false}}, {{5000, false}}, {{5000, false}}, {{5000, false}}},
-       true},
+       kSearchedEveryProcess},
       {"no maker known, two hidden processes of the connection's user: both may hold it",
        {recording(5, 5001)},
        [](auto& k) {
@@ -296,12 +335,39 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connection(100, std::nullopt);
        },
        {{{5000, false}, {5001, false}}},
-       true},
-      {"a connection passed to a process that is no child of its maker: both hold it",
+       kSearchedEveryProcess},
+      {"a connection passed to a process that is no child of its maker: the maker",
        {recording(5, 5000)},
        [](auto& k) { k.connection(100, 5000, {6000}); },
-       {{{5000, true}, {6000, false}}},
-       true},
+       {{{5000, true}}},
+       onlyTablesOf({5000})},
+      // With no maker on record, a claim is confirmed by the claimed
+      // process's own table alone.
+      {"no maker known, a true claim: only the claimed process's table is read",
+       {recording(5, 4242), idle(6, 4243)},
+       [](auto& k) {
+         k.connection(100, std::nullopt, {4242, 5001});
+         k.connection(101, std::nullopt, {4243});
+       },
+       {{{4242, true}}, {}},
+       onlyTablesOf({4242, 4243})},
+      {"no maker known, the claimed process holds another client's connection: the search",
+       {recording(5, 4243), idle(6, 4243)},
+       [](auto& k) {
+         k.connection(100, std::nullopt, {5000});
+         k.connection(101, std::nullopt, {4243});
+         k.identities = {{5000, started(1, {}, "a")}, {4243, started(2, {}, "b")}};
+       },
+       {{{4243, false}, {5000, false}}, {}},
+       kSearchedEveryProcess},
+      {"no maker known, a claim of a process that hides its table: the search",
+       {recording(5, 4242)},
+       [](auto& k) {
+         k.otherUsers = {4242};
+         k.connection(100, std::nullopt, {5000});
+       },
+       {{{5000, true}}},
+       kSearchedEveryProcess},
       {"a client over TCP from another machine that claims a local process: the server",
        {recording(5, 4242)},
        [](auto& k) {
@@ -310,14 +376,14 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
          k.connections.back().clientEnd = 0;
        },
        {{{kServer, false}}},
-       false},
+       onlyTablesOf({})},
   };
   for (const Case& c : cases) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     c.kernel(kernel);
     EXPECT_EQ(attributeProcesses(c.clients, kernel, peers, kSimpleProtocol), c.found) << c.what;
-    EXPECT_EQ(kernel.listedAll, c.looksAtEveryProcess) << c.what;
+    EXPECT_EQ(kernel.looked(), c.looked) << c.what;
   }
 }
 
@@ -419,6 +485,13 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
       {"its maker on record, living", true, false, true, false, {900}},
       {"its maker on record, gone, the pid reused", true, true, false, false, {901}},
       {"its maker on record, gone, the pid free", true, true, false, true, {901}},
+      {"its maker on record, a process by its pid that holds none of it: no pidfd told of the "
+       "maker's going",
+       true,
+       false,
+       false,
+       false,
+       {901}},
       {"no maker on record, the pid holds a connection to the daemon",
        false,
        false,
@@ -479,10 +552,12 @@ TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableSho
   ServerPeers peers;
   const auto [daemon, native] = nativeHandedOn(kernel);
   kernel.otherUsers = {5000};
+  // Its maker runs and has let go of it.
   kernel.connection(100, 4242, {6000});
+  kernel.held[4242] = {7};
   EXPECT_EQ(
       attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol, 800),
-      (Found{{}, {{901, false}}, {{4242, true}, {6000, false}}}));
+      (Found{{}, {{901, false}}, {{6000, false}}}));
 }
 
 // Where the pulse server hides its fd table, its own connection to the
@@ -534,6 +609,12 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
             (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
+  // A native recorder whose fd table is hidden may not be shown to serve the
+  // pulse server: it is no client of the daemon's own.
+  kernel.otherUsers.insert(902);
+  EXPECT_EQ(
+      attributeProcesses({native(7, 902, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{902, true}}}));
   // What the first scan learnt of who serves the server names no recorder
   // the daemon in the next.
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/linux/epoll_watched.h"
 #include "tests/fake/scripted_kernel_facts.h"
@@ -19,6 +21,9 @@ void PrintTo(const GraphRecorder& recorder, std::ostream* out) {
 
 namespace {
 
+using micwho::testing::kSearchedEveryProcess;
+using micwho::testing::Looked;
+using micwho::testing::onlyTablesOf;
 using micwho::testing::ScriptedKernelFacts;
 using Ids = std::vector<std::uint32_t>;
 
@@ -121,6 +126,7 @@ struct Case {
   Graph graph;
   std::function<void(ScriptedKernelFacts&)> kernel;
   std::vector<GraphRecorder> found;
+  Looked looked;
 };
 
 TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) {
@@ -128,18 +134,21 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
       {"the process that made the connection, and runs",
        Graph::recording(),
        [](auto& k) { k.connection(100, kRecorderPID); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"the daemon's own client, running its filter: the daemon is the kernel's, not its word",
        Graph::recording(kDaemon),
        [](auto&) {},
-       {}},
+       {},
+       onlyTablesOf({})},
       {"a client whose record is some other process's pid, whatever it calls itself",
        Graph()
            .node(2, "Stream/Input/Audio", kRecorder, true)
            .link(kMic, 2)
            .client(kRecorder, kRecorderPID, "pipewire"),
        [](auto& k) { k.connection(100, kRecorderPID); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"a maker that has gone, its connection held by its child, its pid another's now",
        Graph::recording(),
        [](auto& k) {
@@ -147,7 +156,25 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.connections.back().connectorGone = true;
          k.identities[kRecorderPID] = running(99);
        },
-       {{4300, std::nullopt}}},
+       {{4300, std::nullopt}},
+       kSearchedEveryProcess},
+      {"a maker that has gone, its connection's holder found by an earlier search",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, std::nullopt, {4300}).connector = kRecorderPID;
+         k.connections.back().connectorGone = true;
+         k.stillHeld[100] = {4300, kDaemon};
+       },
+       {{4300, std::nullopt}},
+       onlyTablesOf({})},
+      {"a maker that has gone, its pid and its handed-on connection a new process's",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, std::nullopt, {kRecorderPID}).connector = kRecorderPID;
+         k.connections.back().connectorGone = true;
+       },
+       {{kRecorderPID, std::nullopt}},
+       kSearchedEveryProcess},
       {"a maker that has gone, its connection held by nobody",
        Graph::recording(),
        [](auto& k) {
@@ -155,62 +182,138 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
          k.connections.back().connectorGone = true;
          k.identities[kRecorderPID] = running(99);
        },
-       {}},
-      {"a maker that runs and handed its connection to another process as well",
+       {},
+       kSearchedEveryProcess},
+      {"a maker that runs and handed its connection to another process as well: the maker",
        Graph::recording(),
        [](auto& k) { k.connection(100, kRecorderPID, {5000}); },
-       {{kRecorderPID, kRecorder}, {5000, std::nullopt}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"a maker that runs and let go of its connection, which its child holds",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, std::nullopt, {4300}).connector = kRecorderPID;
          k.held[kRecorderPID] = {555};
        },
-       {{4300, std::nullopt}}},
+       {{4300, std::nullopt}},
+       kSearchedEveryProcess},
       {"a maker that runs and whose fd table micwho may not read",
        Graph::recording(),
        [](auto& k) {
          k.otherUsers.insert(kRecorderPID);
          k.connection(100, kRecorderPID);
        },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       kSearchedEveryProcess},
       {"a pid that made none of the daemon's connections: its own has gone, the pid is reused",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, 4300);
          k.identities[kRecorderPID] = running(99);
        },
-       {}},
+       {},
+       onlyTablesOf({})},
+      {"a pid that made none of the connections, one over TCP, its table hidden: reused",
+       Graph::recording(),
+       [](auto& k) {
+         k.connection(100, 4300);
+         k.connection(101, std::nullopt).overTCP = true;
+         k.otherUsers.insert(kRecorderPID);
+       },
+       {},
+       onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that runs stands",
        Graph::recording(),
        [](auto& k) {
          k.knowsConnections = false;
          k.identities[kRecorderPID] = running(99);
        },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({})},
+      {"the daemon's connections unknown: its own client, running its loopback on the mic",
+       Graph::recording(kDaemon),
+       [](auto& k) { k.knowsConnections = false; },
+       {},
+       onlyTablesOf({})},
       {"the daemon's connections unknown: a recorded pid that has gone",
        Graph::recording(),
        [](auto& k) { k.knowsConnections = false; },
-       {}},
+       {},
+       onlyTablesOf({})},
       {"makers unknown: the recorded pid holds one of the connections",
        Graph::recording(),
        [](auto& k) { k.connection(100, std::nullopt, {kRecorderPID}); },
-       {{kRecorderPID, kRecorder}}},
+       {{kRecorderPID, kRecorder}},
+       onlyTablesOf({kRecorderPID})},
       {"makers unknown: the recorded pid runs and holds none of them",
        Graph::recording(),
        [](auto& k) {
          k.connection(100, std::nullopt, {4300});
          k.held[kRecorderPID] = {555};
        },
-       {}},
-      {"nothing records", Graph(), [](auto& k) { k.connection(100, kRecorderPID); }, {}},
+       {},
+       onlyTablesOf({kRecorderPID})},
+      {"nothing records",
+       Graph(),
+       [](auto& k) { k.connection(100, kRecorderPID); },
+       {},
+       onlyTablesOf({})},
   };
   for (const Case& c : cases) {
     ScriptedKernelFacts kernel;
     kernel.server = kDaemon;
     c.kernel(kernel);
     EXPECT_EQ(recordersOf(c.graph.state, kernel), c.found) << c.what;
+    EXPECT_EQ(kernel.looked(), c.looked) << c.what;
   }
+}
+
+TEST(GraphRecorders, ARecordersApplicationIsItsSandboxsElseItsClientsWhereItsWordsAreItsOwn) {
+  Graph graph = Graph::recording();
+  graph.state.clients.back().applicationName = "Recorder";
+  graph.state.clients.back().applicationID = "org.example.Said";
+  struct Row {
+    const char* what;
+    GraphRecorder recorder;
+    std::optional<std::string> sandbox;
+    std::optional<std::string> name;
+    std::optional<std::string> id;
+  };
+  const Row rows[] = {
+      {"its client's words",
+       {kRecorderPID, kRecorder},
+       std::nullopt,
+       "Recorder",
+       "org.example.Said"},
+      {"the sandbox's checked id over the client's",
+       {kRecorderPID, kRecorder},
+       "org.example.Checked",
+       "Recorder",
+       "org.example.Checked"},
+      {"a holder that is not the client's maker",
+       {kRecorderPID, std::nullopt},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"a sandboxed holder",
+       {kRecorderPID, std::nullopt},
+       "org.example.Checked",
+       std::nullopt,
+       "org.example.Checked"},
+  };
+  for (const Row& row : rows) {
+    ScriptedKernelFacts kernel;
+    kernel.identities[kRecorderPID].executable = "/usr/bin/pw-cat";
+    if (row.sandbox) kernel.sandboxes[kRecorderPID] = *row.sandbox;
+    const RunningApplication application = applicationOf(row.recorder, graph.state, kernel);
+    EXPECT_EQ(application.localizedName, row.name) << row.what;
+    EXPECT_EQ(application.bundleIdentifier, row.id) << row.what;
+    EXPECT_EQ(application.executablePath, "/usr/bin/pw-cat") << row.what;
+  }
+  ScriptedKernelFacts unknown;
+  unknown.identities[kRecorderPID] = running(99);
+  EXPECT_FALSE(applicationOf({kRecorderPID, kRecorder}, graph.state, unknown).executablePath)
+      << "an executable micwho may not read";
 }
 
 TEST(EpollWatched, TheKernelListsEachDescriptorThatAnEpollInstanceWatches) {

@@ -10,15 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/unix_socket_table.h"
 #include "platform/posix/file_descriptor.h"
-#include "tests/fake/refuse_pidfd_getfd.h"
+#include "tests/fake/kernel_answers.h"
 #include "tests/unit/running_copy.h"
 
 namespace micwho::platform {
@@ -86,10 +88,16 @@ TEST(ServerConnections, AProcessSocketsAndChildrenAreWhatTheKernelSays) {
 
   // The same table, read only as far as a socket looked for; the child does
   // not hold this process's sockets, which close on exec.
-  EXPECT_EQ(holdsAnySocket(::getpid(), {inodeOf(sockets.accepted), inodeOf(sockets.client)}), true);
-  EXPECT_EQ(holdsAnySocket(child.pid(), {inodeOf(sockets.client)}), false);
-  EXPECT_EQ(holdsAnySocket(child.pid(), {}), false);
-  EXPECT_EQ(holdsAnySocket(-1, {inodeOf(sockets.client)}), std::nullopt);
+  const SocketLook own = lookForSockets(::getpid(), {inodeOf(sockets.accepted)});
+  ASSERT_TRUE(own.readable && own.held);
+  EXPECT_EQ(own.held->fd, sockets.accepted.get());
+  EXPECT_EQ(own.held->inode, inodeOf(sockets.accepted));
+  for (const SocketLook& none :
+       {lookForSockets(child.pid(), {inodeOf(sockets.client)}), lookForSockets(child.pid(), {})}) {
+    EXPECT_TRUE(none.readable);
+    EXPECT_FALSE(none.held);
+  }
+  EXPECT_FALSE(lookForSockets(-1, {inodeOf(sockets.client)}).readable);
 
   const std::vector<std::int32_t> children = readChildren(::getpid());
   EXPECT_NE(std::find(children.begin(), children.end(), child.pid()), children.end());
@@ -295,6 +303,87 @@ TEST(ServerConnections, OnlyAcceptedConnectionsAreClientsConnections) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Whether the maker of a connection runs, as each kernel tells: a pidfd
+// where SO_PEERPIDFD gives one; before 6.5, which knows no such option, the
+// pid alone, which names the maker while it runs; from 6.5 to 6.15, ESRCH
+// for a maker that has been reaped, whose pid may be another process's by
+// now (here it is the test's own, which runs), so the pid must name nobody.
+TEST(ServerConnections, WhetherAConnectionsMakerRunsOnEachKernel) {
+  // A socket the server closes after micwho read its fd table, before the
+  // connection's own descriptor is copied: the copies go on.
+  FileDescriptor closedSince(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UnixSockets sockets;
+  ASSERT_TRUE(sockets.accepted);
+  // The test's process is the server and the maker, also in the children
+  // that read it under another kernel's answers.
+  const pid_t self = ::getpid();
+  const auto descriptors = readSocketDescriptors(self);
+  ASSERT_TRUE(descriptors);
+  closedSince.reset();
+  const auto makerGone = [&]() -> std::optional<bool> {
+    ServerConnectionCache cache;
+    UnixSocketTable table;
+    for (const ServerConnection& connection :
+         readServerConnections(self, *descriptors, 0, cache, table)) {
+      if (connection.serverEnd == inodeOf(sockets.accepted) && connection.connector == self) {
+        return connection.connectorGone;
+      }
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(makerGone(), false) << "this kernel";
+  struct Kernel {
+    const char* what;
+    int error;
+    bool gone;
+  };
+  for (const Kernel kernel : {Kernel{"before 6.5", ENOPROTOOPT, false},
+                              Kernel{"6.5 to 6.15, the maker reaped", ESRCH, true}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!micwho::testing::answerPeerPidfdWith(kernel.error)) ::_exit(2);
+      ::_exit(makerGone() == kernel.gone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << kernel.what << ": status " << status;
+  }
+
+  // A maker that has really exited and been reaped.
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    const FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(sockets.name.begin(), sockets.name.end(), address.sun_path);
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sockets.name.size());
+    ::_exit(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0
+                                                                                              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const FileDescriptor accepted(::accept4(sockets.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  const auto withReaped = readSocketDescriptors(self);
+  ASSERT_TRUE(withReaped);
+  ServerConnectionCache cache;
+  UnixSocketTable table;
+  bool seen = false;
+  for (const ServerConnection& connection :
+       readServerConnections(self, *withReaped, 0, cache, table)) {
+    if (connection.serverEnd != inodeOf(accepted)) continue;
+    seen = true;
+    EXPECT_EQ(connection.connector, std::optional<std::int32_t>(maker));
+    EXPECT_TRUE(connection.connectorGone) << "a reaped maker";
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "platform/linux/sound_cards.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform/linux/sound_card_reads.h"
 
 namespace micwho::platform {
 namespace {
@@ -172,6 +177,60 @@ TEST(SoundCards, WhoRecordsFromACard) {
     cards.substreams = c.substreams;
     EXPECT_EQ(cardRecorders(cards, c.holders, c.servers, c.known), c.recorders) << c.name;
   }
+}
+
+// A dsnoop client holds the capture node and the timer that wakes it; a
+// dmix player holds a timer too, beside a playback node of the same device.
+TEST(SoundCards, WhatAnFdTableHoldsOfTheSoundDevices) {
+  const auto holderOf = [](std::int32_t pid, std::vector<const char*> targets) {
+    SoundHolder holder{pid, true, {}, false};
+    for (const char* target : targets) noteSoundDevice(target, holder);
+    return holder;
+  };
+  const SoundHolder dsnoop = holderOf(11, {"/dev/snd/timer", "/dev/snd/pcmC0D0c", "/dev/null"});
+  EXPECT_EQ(dsnoop.captureNodes, std::vector<PcmNode>{kDummy});
+  EXPECT_TRUE(dsnoop.holdsTimer);
+  const SoundHolder dmix = holderOf(12, {"/dev/snd/pcmC0D0p", "/dev/snd/timer"});
+  EXPECT_TRUE(dmix.captureNodes.empty());
+  EXPECT_TRUE(dmix.holdsTimer);
+  EXPECT_FALSE(holderOf(13, {"/dev/snd/pcmC0D0c", "/dev/snd/controlC0"}).holdsTimer);
+
+  SoundCards cards;
+  cards.cards = {0};
+  cards.substreams = {capture(0, 0, 0, 10)};
+  EXPECT_EQ(cardRecorders(cards, {holder(10, {kDummy}, true), dsnoop, dmix}, {}, {}),
+            (std::vector<std::int32_t>{10, 11}));
+}
+
+// Run in a child that micwho's own user may not look into from: the parent
+// when the test runs as root (the child gives up root), else init where it
+// is another user's.
+TEST(SoundCards, AnOwnerWhoseFdTableIsClosedToMicwhoIsStillAHolder) {
+  const pid_t parent = ::getpid();
+  const bool root = ::geteuid() == 0;
+  const pid_t hidden = root ? parent : 1;
+  if (!root && ::access("/proc/1/fd", R_OK) == 0) GTEST_SKIP() << "init's fd table is readable";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const pid_t self = ::getpid();
+    const std::vector<SoundHolder> holders = readSoundHolders({hidden, self});
+    const auto find = [&](pid_t pid) {
+      return std::find_if(holders.begin(), holders.end(),
+                          [&](const SoundHolder& h) { return h.pid == pid; });
+    };
+    const bool hiddenKept = find(hidden) != holders.end() && !find(hidden)->readable;
+    const bool selfKept = find(self) != holders.end() && find(self)->readable;
+    // Else only holders of a capture node are listed.
+    const bool othersHold = std::all_of(holders.begin(), holders.end(), [&](const SoundHolder& h) {
+      return h.pid == hidden || h.pid == self || !h.captureNodes.empty();
+    });
+    ::_exit(hiddenKept && selfKept && othersHold ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

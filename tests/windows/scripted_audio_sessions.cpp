@@ -73,8 +73,8 @@ CallResult ScriptedAudioSessions::sessionActive(std::uint32_t, std::int32_t sess
   });
 }
 
-// A pid the HAL leaves out (none, or not positive) is a session that spans
-// processes: GetProcessId answers AUDCLNT_S_NO_SINGLE_PROCESS.
+// A pid the HAL leaves out (none, or not positive) stands for the system
+// sounds session, which has none.
 CallResult ScriptedAudioSessions::sessionProcess(std::uint32_t, std::int32_t session,
                                                  std::optional<std::uint32_t>& pid) {
   pid.reset();

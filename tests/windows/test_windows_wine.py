@@ -126,6 +126,11 @@ class Text(unittest.TestCase):
         self.assertEqual(check(["text"]).splitlines(), ["text: as expected"])
 
 
+class Sessions(unittest.TestCase):
+    def test_walks_and_listeners_over_an_engine_of_the_checks_own(self):
+        self.assertEqual(check(["sessions"]).splitlines(), ["sessions: as expected"])
+
+
 class Store(unittest.TestCase):
     def test_entries_read_and_changes_told(self):
         told = check(["store"])
@@ -151,12 +156,12 @@ class WatchOnTheStore(unittest.TestCase):
     def mark(self, start, stop):
         check(["set-entry", windows_path(self.PARENT), str(start), str(stop)])
 
-    def start_watch(self, stdout):
+    def start_watch(self, stdout, start="start-and-leave"):
         """micwho --watch, started by windows-checks with `stdout`; the
         parent's process, and standard error's read end (a packet pipe)."""
         err_read, err_write = packet_pipe()
         parent = subprocess.Popen(
-            ["wine", self.PARENT, "start-and-leave", str(self.PARENT_SECONDS * 1000),
+            ["wine", self.PARENT, start, str(self.PARENT_SECONDS * 1000),
              '"%s" --watch' % windows_path(MICWHO)],
             env=wine_environment(sound=False), stdin=subprocess.DEVNULL, stdout=stdout,
             stderr=err_write)
@@ -191,6 +196,21 @@ class WatchOnTheStore(unittest.TestCase):
         parent.wait(timeout=RUN_SECONDS)
         left = time.monotonic()
         # End of file once micwho, the last writer, has ended.
+        self.assertEqual(read_packets(out_read, time.monotonic() + 10), [])
+        self.assertLess(time.monotonic() - left, 2)
+        self.assertEqual(without_alsa(read_packets(err_read, time.monotonic() + 1)), [])
+
+    def test_a_parent_that_lets_micwho_only_wait_for_it_ends_the_watch(self):
+        # Opening it to ask of it is refused (ERROR_ACCESS_DENIED), as a
+        # parent of another account refuses: a handle to wait on suffices.
+        out_read, out_write = packet_pipe()
+        parent, err_read = self.start_watch(out_write, "start-guarded-and-leave")
+        os.close(out_write)
+        self.addCleanup(os.close, out_read)
+        self.assertEqual(read_packets(out_read, time.monotonic() + RUN_SECONDS, count=2),
+                         [EMPTY, b"\n"])
+        parent.wait(timeout=RUN_SECONDS)
+        left = time.monotonic()
         self.assertEqual(read_packets(out_read, time.monotonic() + 10), [])
         self.assertLess(time.monotonic() - left, 2)
         self.assertEqual(without_alsa(read_packets(err_read, time.monotonic() + 1)), [])

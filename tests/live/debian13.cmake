@@ -46,7 +46,9 @@ function(add_debian13_suite server)
     FIXTURES_SETUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77 TIMEOUT 60)
   set_tests_properties(${stops} PROPERTIES
     FIXTURES_CLEANUP ${fixture} FIXTURES_REQUIRED debian13 SKIP_RETURN_CODE 77)
-  set(environment "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};MICWHO_BINARY=$<TARGET_FILE:micwho>;MICWHO_CAPTURE_STREAM=$<TARGET_FILE:capture-stream>;MICWHO_NATIVE_HANDOFF=$<TARGET_FILE:native-handoff>;MICWHO_REFUSE_PIDFD_GETFD=$<TARGET_FILE:refuse-pidfd-getfd>;MICWHO_UNDUMPABLE=$<TARGET_FILE:undumpable>;MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>;MICWHO_SOUND_SERVER=${PROJECT_SOURCE_DIR}/scripts/sound-server")
+  # The binaries the Debian 12 suites are given (live_binaries), and the few
+  # that only some of them need.
+  set(environment "MICWHO_DESKTOP_USER=${desktop_user};MICWHO_LIVE_SERVER=${server};MICWHO_LIVE_RUNTIME=${runtime};${live_binaries};MICWHO_REUSE_PID=$<TARGET_FILE:reuse-pid>;MICWHO_EXAMPLE_CPP=$<TARGET_FILE:watch-changes>;MICWHO_SOUND_SERVER=${PROJECT_SOURCE_DIR}/scripts/sound-server")
   set(earlier)
   foreach(test ${ARGN})
     string(REPLACE ":" ";" test ${test})

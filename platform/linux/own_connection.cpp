@@ -19,7 +19,7 @@ std::optional<OwnConnection> unixConnection(int fd, std::uint32_t inode) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return std::nullopt;
-  return OwnConnection{inode, peer.pid, 0, std::nullopt};
+  return OwnConnection{inode, false, peer.pid, 0, std::nullopt};
 }
 
 // The server's end is the socket whose source is micwho's destination.
@@ -33,8 +33,8 @@ std::optional<OwnConnection> tcpConnection(int fd, std::uint32_t inode) {
     return std::nullopt;
   }
   const std::optional<LocalTCPEnd> end = localTCPPeer(own, server);
-  if (!end) return OwnConnection{inode, 0, 0, std::nullopt};
-  return OwnConnection{inode, 0, end->inode, end->uid};
+  if (!end) return OwnConnection{inode, true, 0, 0, std::nullopt};
+  return OwnConnection{inode, true, 0, end->inode, end->uid};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace micwho::platform {
 // micwho's end of its connection to the sound server, as the kernel knows it.
 struct OwnConnection {
   std::uint32_t inode = 0;
+  bool overTCP = false;
   // Over a unix socket: the pid of whoever made the listener; 0 when not in
   // micwho's pid namespace, and over TCP, where the kernel keeps no such
   // record.

@@ -140,17 +140,26 @@ std::optional<std::uint32_t> realUIDIn(std::string_view status) {
   return numberIn<std::uint32_t>(ids.front());
 }
 
-// The 22nd field of /proc/<pid>/stat; the name in parentheses before it may
-// hold spaces and parentheses itself, so fields are counted from the last ')'.
-std::uint64_t startTimeIn(std::string_view stat) {
+namespace {
+
+// Field `number` of /proc/<pid>/stat, counted from 1 as proc(5) counts them,
+// as a number. The name in parentheses (field 2) may hold spaces and
+// parentheses itself, so the fields after it are counted from the last ')'.
+std::optional<std::uint64_t> statNumber(std::string_view stat, std::size_t number) {
   const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return 0;
+  if (close == std::string_view::npos || number < 3) return std::nullopt;
   const std::vector<std::string_view> fields = words(stat.substr(close + 1));
-  // Fields 3 onwards follow the name.
-  constexpr std::size_t kStartTime = 22 - 3;
-  if (fields.size() <= kStartTime) return 0;
-  return numberIn<std::uint64_t>(fields[kStartTime]).value_or(0);
+  if (fields.size() <= number - 3) return std::nullopt;
+  return numberIn<std::uint64_t>(fields[number - 3]);
 }
+
+std::optional<std::string> readStat(std::int32_t pid) {
+  return readProcessText(procPath(pid, "stat"), kLongestStat);
+}
+
+}  // namespace
+
+std::uint64_t startTimeIn(std::string_view stat) { return statNumber(stat, 22).value_or(0); }
 
 namespace {
 
@@ -219,7 +228,7 @@ std::optional<std::uint32_t> socketAt(std::int32_t pid, int fd) {
 }
 
 std::uint64_t readStartTime(std::int32_t pid) {
-  const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
+  const std::optional<std::string> stat = readStat(pid);
   return stat ? startTimeIn(*stat) : 0;
 }
 
@@ -229,7 +238,7 @@ std::optional<ProcessIdentity> readProcessIdentity(std::int32_t pid,
       readProcessText(procPath(pid, "status"), kLongestStatus);
   if (!status) return std::nullopt;
   if (!knownStartTime) {
-    const std::optional<std::string> stat = readProcessText(procPath(pid, "stat"), kLongestStat);
+    const std::optional<std::string> stat = readStat(pid);
     if (!stat) return std::nullopt;
     knownStartTime = startTimeIn(*stat);
   }
@@ -276,15 +285,10 @@ namespace {
 std::vector<std::int32_t> kernelThreads() {
   constexpr std::int32_t kThreadDaemon = 2;
   constexpr std::uint64_t kIsKernelThread = 0x00200000;  // PF_KTHREAD
-  const std::optional<std::string> stat =
-      readProcessText(procPath(kThreadDaemon, "stat"), kLongestStat);
+  const std::optional<std::string> stat = readStat(kThreadDaemon);
   if (!stat) return {};
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return {};
-  const std::vector<std::string_view> fields = words(std::string_view(*stat).substr(close + 1));
-  constexpr std::size_t kFlags = 9 - 3;
-  if (fields.size() <= kFlags) return {};
-  const std::optional<std::uint64_t> flags = numberIn<std::uint64_t>(fields[kFlags]);
+  constexpr std::size_t kFlags = 9;
+  const std::optional<std::uint64_t> flags = statNumber(*stat, kFlags);
   if (!flags || (*flags & kIsKernelThread) == 0) return {};
   std::vector<std::int32_t> threads = readChildren(kThreadDaemon);
   threads.push_back(kThreadDaemon);

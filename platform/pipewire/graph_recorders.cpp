@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/process_application.h"
 #include "platform/linux/socket_holders.h"
 #include "platform/number_text.h"
 #include "platform/pipewire/graph_rules.h"
@@ -155,20 +156,12 @@ std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& ker
 
 RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
                                  KernelFacts& kernel) {
-  RunningApplication application;
-  application.bundleIdentifier = kernel.sandboxApplicationID(recorder.pid);
   const auto client =
       std::find_if(graph.clients.begin(), graph.clients.end(),
                    [&](const GraphClient& c) { return c.id == recorder.describedBy; });
-  if (client != graph.clients.end()) {
-    application.localizedName = client->applicationName;
-    if (!application.bundleIdentifier) application.bundleIdentifier = client->applicationID;
-  }
-  if (const ProcessIdentity* identity = kernel.identityOf(recorder.pid);
-      identity != nullptr && !identity->executable.empty()) {
-    application.executablePath = identity->executable;
-  }
-  return application;
+  std::optional<ClientWords> words;
+  if (client != graph.clients.end()) words = {client->applicationName, client->applicationID};
+  return applicationOfProcess(recorder.pid, words, kernel);
 }
 
 }  // namespace micwho::platform::pipewire

@@ -45,9 +45,8 @@ struct GraphRecorder {
 // connections.
 std::vector<GraphRecorder> recordersOf(const GraphState& graph, KernelFacts& kernel);
 
-// What a recorder is: its sandbox's application id, which Flatpak's record
-// checks, else the one its client gives; the client's name, where its words
-// are this process's own; the executable, as the kernel tells.
+// What a recorder is as an application (applicationOfProcess), the words
+// of the client that describes it being its own.
 RunningApplication applicationOf(const GraphRecorder& recorder, const GraphState& graph,
                                  KernelFacts& kernel);
 

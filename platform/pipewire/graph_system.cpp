@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/linux/own_connection.h"
+#include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_recorders.h"
 
 namespace micwho::platform::pipewire {
@@ -18,6 +19,11 @@ std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   const std::optional<OwnConnection> own = connectionAmong(graph_.loopDescriptors());
   ProcKernelFacts kernel(own, {}, {}, runtime != nullptr ? runtime : "", kernelMemory_);
   daemon_ = kernel.serverPID();
+  // Out of sight, every pid the daemon records is one of another pid
+  // namespace, its own clients' among them: a recording cannot be told.
+  if (serverOutOfSight(sightOf(own, kernel)) && !recordingClients(state_).empty()) {
+    throw OutOfSightError();
+  }
   std::vector<CapturingProcess> processes;
   for (const GraphRecorder& recorder : recordersOf(state_, kernel)) {
     processes.push_back({recorder.pid, applicationOf(recorder, state_, kernel)});

@@ -1,5 +1,6 @@
 #include "platform/pulse/capture_view.h"
 
+#include <set>
 #include <string>
 
 #include "platform/number_text.h"
@@ -28,9 +29,10 @@ std::optional<std::int32_t> securePIDOf(const ClientState& client, const ServerS
 
 // Whoever reads a pipe that capture is written into receives it. Where micwho
 // cannot see the pipe, and where the audio leaves the machine, only the
-// server is known to send it on.
+// server is known to send it on. A pipe's readers are those micwho sees.
 void addExits(CaptureView& view, const ServerExits& exits, KernelFacts& kernel) {
   if (exits.pipes.empty() && !exits.leavesMachine) return;
+  view.restsOnSight = true;
   const std::int32_t server = kernel.serverPID();
   bool throughServer = exits.leavesMachine;
   for (const std::string& pipe : exits.pipes) {
@@ -83,8 +85,10 @@ CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& p
     claims.push_back(std::move(claim));
     claimants.push_back(&client);
   }
+  std::set<std::size_t> unheld;
   const std::vector<std::vector<AttributedProcess>> processes =
-      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state), daemon);
+      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state), daemon, &unheld);
+  view.restsOnSight = !unheld.empty();
   for (std::size_t c = 0; c < claims.size(); ++c) {
     for (const AttributedProcess& process : processes[c]) {
       view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});

@@ -23,6 +23,12 @@ struct CaptureView {
 
   bool hasCaptureSource = false;
   std::vector<Capturer> capturers;  // a pid may stand more than once
+  // Whether some capture is known only as far as micwho sees every process:
+  // a client named by its own word or PipeWire's record alone, a connection
+  // or a pipe that no process micwho sees holds, audio the server sends on.
+  // Where the server is out of micwho's sight, that capture's process may be
+  // out of it too (serverOutOfSight, platform/linux/server_sight.h).
+  bool restsOnSight = false;
 
   // The client that speaks for pid: the lowest index among those that
   // describe it, so an unchanged server always gives the same answer.

@@ -43,7 +43,7 @@ class Attribution {
         daemon_(daemon),
         found_(clients.size()) {}
 
-  std::vector<Processes> run() {
+  std::vector<Processes> run(std::set<std::size_t>* unheld) {
     const bool anyCapture = std::any_of(clients_.begin(), clients_.end(),
                                         [](const auto& c) { return c.capture != Capture::none; });
     if (!anyCapture) return found_;
@@ -54,7 +54,11 @@ class Attribution {
       if (clients_[i].securePID) {
         // PipeWire's daemon lists its own filters' nodes under a client of
         // its own, which is no process of a recorder's.
-        if (!isDaemonsOwn(clients_[i])) found_[i] = nativeProcesses(clients_[i]);
+        if (!isDaemonsOwn(clients_[i])) {
+          found_[i] = nativeProcesses(clients_[i]);
+          // Without the daemon's connections, PipeWire's record alone names it.
+          if (daemonConnections() == nullptr) unheld_.insert(i);
+        }
       } else {
         throughConnections = true;
       }
@@ -69,6 +73,7 @@ class Attribution {
         found_[i].push_back({server_, false});
       }
     }
+    if (unheld != nullptr) *unheld = std::move(unheld_);
     return found_;
   }
 
@@ -189,6 +194,7 @@ class Attribution {
       for (const std::size_t i : rows) {
         if (clients_[i].capture == Capture::none) continue;
         found_[i] = claimedProcess(clients_[i], {});
+        if (clients_[i].connected) unheld_.insert(i);
         if (found_[i].empty() && clients_[i].connected) leavesThroughServer_.insert(i);
       }
       return;
@@ -225,6 +231,8 @@ class Attribution {
       for (const std::size_t k : partners[r]) {
         if (k < connections->size()) real.push_back(k);
       }
+      // It may have a connection that no process micwho sees holds.
+      if (clients_[i].connected && real.size() != partners[r].size()) unheld_.insert(i);
       if (real.empty()) {
         found_[i] = claimedProcess(clients_[i], {});
         continue;
@@ -247,6 +255,8 @@ class Attribution {
         // No process on this machine holds it (a client on another machine):
         // the audio leaves through the server.
         if (holders.empty()) leavesThroughServer_.insert(i);
+        // Held by nobody micwho sees, or by one that hides its fd table.
+        if (guessed_.count(connection.clientEnd) != 0) unheld_.insert(i);
         for (const std::int32_t holder : holders) {
           found_[i].push_back({holder, certain && holder == makers.begin()->front()});
         }
@@ -430,6 +440,7 @@ class Attribution {
   std::vector<std::uint32_t> searched_;
   std::vector<std::int32_t> hidden_;  // processes whose fd tables micwho may not read
   std::set<std::uint32_t> guessed_;   // client ends held by one of the hidden processes
+  std::set<std::size_t> unheld_;      // capturing clients that no connection in sight accounts for
 };
 
 }  // namespace
@@ -472,8 +483,9 @@ void ServerPeers::learn(const Key& peer, const Key& server) {
 
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon) {
-  return Attribution(clients, kernel, peers, simpleProtocol, daemon).run();
+    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon,
+    std::set<std::size_t>* unheld) {
+  return Attribution(clients, kernel, peers, simpleProtocol, daemon).run(unheld);
 }
 
 }  // namespace micwho::platform::pulse

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,16 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 // `daemon` is PipeWire's daemon as the kernel shows it (the far end of
 // micwho's own connection to it), 0 where it is not known: its connections
 // say who made each native client's, and its own clients run its filters.
+//
+// `unheld`, where given, receives the capturing clients (indices into
+// `clients`) that no connection held by a process micwho sees accounts for:
+// one named by its claim or PipeWire's record alone, one with a connection
+// that no process micwho sees holds and no server to report in its stead.
+// Where the server is in sight those answers stand; where it is out of
+// sight, they cannot.
 std::vector<std::vector<AttributedProcess>> attributeProcesses(
     const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon = 0);
+    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon = 0,
+    std::set<std::size_t>* unheld = nullptr);
 
 }  // namespace micwho::platform::pulse

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/linux/own_connection.h"
+#include "platform/linux/process_application.h"
+#include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_rules.h"
 #include "platform/pulse/server_exits.h"
 
@@ -90,6 +92,11 @@ void PulseSystem::refresh() {
   });
   askKernel(state_);
   view_ = viewOf(state_, *kernel_, serverPeers_, daemon_);
+  // "Nobody records" is still whole out of sight: the server lists every
+  // recording, seen or not.
+  if (view_.restsOnSight && serverOutOfSight(sightOf(connection_.ownConnection(), *kernel_))) {
+    throw OutOfSightError();
+  }
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),
@@ -97,22 +104,15 @@ void PulseSystem::refresh() {
   connection_.setReportBasis(basisOf(state_, uncertain));
 }
 
-// The sandbox's application id is Flatpak's word, checked against Flatpak's
-// record; else what the client calls itself. PipeWire's portal id is left
-// out: it is read from the same /.flatpak-info without that check. A process
-// that no client's words describe is known by what the kernel says alone.
+// What the client that describes pid says of itself. PipeWire's portal id is
+// left out: it is read from the same /.flatpak-info as the sandbox's id,
+// without Flatpak's check.
 RunningApplication PulseSystem::applicationOf(std::int32_t pid) {
-  RunningApplication application;
-  application.bundleIdentifier = kernel_->sandboxApplicationID(pid);
+  std::optional<ClientWords> words;
   if (const ClientState* client = view_.clientOf(pid)) {
-    application.localizedName = client->applicationName;
-    if (!application.bundleIdentifier) application.bundleIdentifier = client->applicationID;
+    words = {client->applicationName, client->applicationID};
   }
-  if (const ProcessIdentity* identity = kernel_->identityOf(pid);
-      identity != nullptr && !identity->executable.empty()) {
-    application.executablePath = identity->executable;
-  }
-  return application;
+  return applicationOfProcess(pid, words, *kernel_);
 }
 
 std::vector<CapturingProcess> PulseSystem::capturingProcesses() {

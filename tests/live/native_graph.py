@@ -7,21 +7,24 @@ whose connecting process has gone; the daemon's own loopback from testmic is
 never a recorder. An idle watch never wakes, and what the daemon tells that
 changes no node costs it no scan; a pulse server that PULSE_SERVER names is
 the one asked, though PipeWire would answer; on a kernel without pidfds a
-watch still ends with its parent."""
+watch still ends with its parent; and micwho in a sandbox tells what it
+cannot see."""
 
 import ctypes
 import json
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
+import test_live_sandbox as sandbox
 from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, OLDER_KERNEL, Recorders, capturing,
                          context_switches, daemon_with_a_filter, executable_of, micwho_report,
                          read_packets, report_lines, run_once, server_env,
-                         skip_unless_a_server_runs)
+                         skip_unless_a_server_runs, serving)
 from micwho_process import become_subreaper, packet_pipe, wait_with_timeout
 
 
@@ -218,6 +221,31 @@ class NativeGraph(unittest.TestCase):
         self.assertEqual((result.status, result.stderr, result.stdout),
                          (1, [b"connect to the sound server failed: Connection refused\n"],
                           [b'{"micActive":false,"processes":[]}', b"\n"]))
+    def test_micwho_in_a_sandbox_fails_where_it_cannot_tell_who_records(self):
+        # PipeWire's socket bound in, as Flatpak binds it for an app that may
+        # use it. The daemon and every client are outside the sandbox: nobody
+        # recording is still told, a recorder outside is not, and neither is
+        # a daemon's own filter, which only the kernel, out of sight there,
+        # tells from a recorder.
+        def inside():
+            bwrap = ["--unshare-pid", "--unshare-user", "--die-with-parent", "--ro-bind", "/",
+                     "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs",
+                     "/run", "--ro-bind", MICWHO, sandbox.MICWHO_INSIDE, "--bind", serving[-1],
+                     "/run/user/app", "--setenv", "XDG_RUNTIME_DIR", "/run/user/app",
+                     sandbox.MICWHO_INSIDE]
+            result = run_once(shutil.which("bwrap"), bwrap, server_env())
+            return result.status, result.stderr, result.stdout
+        failed = (1, [sandbox.OUT_OF_SIGHT.encode() + b"\n"], sandbox.FALLBACK)
+        with self.subTest("nobody records"):
+            result = inside()
+            self.assertEqual(result[:2], (0, []))
+            self.assertEqual(report_lines(result[2]), [EMPTY])
+        with self.subTest("a recorder outside"):
+            recorder = self.pw_record()[0]
+            self.assertEqual(inside(), failed)
+            self.recorders.stop(recorder)
+        with self.subTest("the daemon's own filter"), daemon_with_a_filter():
+            self.assertEqual(inside(), failed)
 
     def test_with_neither_server_the_failure_is_the_usual_one(self):
         # libpulse leaves an empty pulse/ in it.

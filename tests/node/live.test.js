@@ -7,10 +7,11 @@ const assert = require("node:assert/strict");
 const { execFileSync, spawn } = require("node:child_process");
 const { once } = require("node:events");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
 const { test } = require("node:test");
-const { snapshot, watch } = require("micwho");
+const { snapshot, watch, MicwhoError } = require("micwho");
 
 const MICWHO = process.env.MICWHO_BINARY;
 const env = { ...process.env, XDG_RUNTIME_DIR: process.env.MICWHO_LIVE_RUNTIME };
@@ -135,6 +136,49 @@ test("when the Node process is killed, its micwho ends by itself", async () => {
   process.kill(app.pid, "SIGKILL");
   await app.stop();
   await until(() => !running(micwho), `micwho ${micwho} ends`);
+});
+
+// micwho as a Flatpak app runs it (bubblewrap standing in): a pid namespace
+// of its own (and a user namespace, where bubblewrap makes one for an
+// ordinary user; root's would lose the server's runtime folder), the pulse
+// socket bound in. A recorder outside is out of its sight: the error says
+// so, in micwho's own line.
+const bwrap = ["/usr/bin/bwrap", "/bin/bwrap"].find((candidate) => fs.existsSync(candidate));
+test("micwho in a sandbox that cannot tell who records: the error carries its line", { skip: !bwrap && "no bubblewrap" }, async (t) => {
+  const recorder = start(process.env.MICWHO_CAPTURE_STREAM, ["record", "testmic"]);
+  t.after(() => recorder.stop());
+  assert.equal((await recorder.output.next()).value, "ready");
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "micwho-sandbox-"));
+  t.after(() => fs.rmSync(folder, { recursive: true }));
+  const sandboxed = path.join(folder, "micwho");
+  fs.writeFileSync(sandboxed, `#!/bin/sh
+exec ${bwrap} --unshare-pid --die-with-parent --ro-bind / / --dev /dev \\
+  --proc /proc --tmpfs /tmp --tmpfs /run --bind "${process.env.MICWHO_LIVE_RUNTIME}/pulse" \\
+  /run/flatpak/pulse --setenv PULSE_SERVER unix:/run/flatpak/pulse/native "${MICWHO}" "$@"
+`, { mode: 0o755 });
+  const lineOf = /^tell who records failed: .*; run micwho outside it \(from a Flatpak app: flatpak-spawn --host micwho\)$/;
+  const outOfSight = (error) => {
+    assert.ok(error instanceof MicwhoError);
+    assert.equal(error.code, "MICWHO_FAILED");
+    assert.equal(error.status, 1);
+    const last = error.stderr[error.stderr.length - 1];
+    assert.match(last, lineOf);
+    assert.equal(error.message, `micwho exited with status 1: ${last}`);
+    return true;
+  };
+  await assert.rejects(snapshot({ binary: sandboxed, env }), (error) => {
+    assert.equal(error.stderr?.length, 1);
+    assert.deepEqual({ ...error.fallback }, { micActive: false, processes: [] });
+    return outOfSight(error);
+  });
+  // A watch fails after five such scans, each told as it fails.
+  await assert.rejects(async () => {
+    for await (const report of watch({ binary: sandboxed, env })) assert.fail(`a report: ${report.raw}`);
+  }, (error) => {
+    assert.equal(error.stderr.length, 6);
+    assert.match(error.stderr[0], /^sound server scan failed \(1\/5\): tell who records failed: /);
+    return outOfSight(error);
+  });
 });
 
 test("the README's Node program prints a line when a recorder starts and when it stops", async (t) => {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/fake/scripted_kernel_facts.h"
 
 namespace micwho::platform::pulse {
@@ -159,6 +161,113 @@ TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
   EXPECT_FALSE(view.hasCaptureSource);
   EXPECT_EQ(view.clientOf(4243), nullptr);
   EXPECT_TRUE(kernel.inspected.empty());
+}
+
+// Where the server is out of micwho's sight (kernel.server = 0 here), only a
+// connection that a process micwho sees holds names a recorder; the view
+// tells where any capture rests on more than that.
+TEST(CaptureView, TellsWhereACaptureRestsOnSeeingEveryProcess) {
+  const struct {
+    const char* what;
+    std::int32_t server;
+    std::function<void(ServerState&, ScriptedKernelFacts&)> setUp;
+    bool restsOnSight;
+    std::vector<std::int32_t> pids;
+  } cases[] = {
+      {"a recorder whose connection a process micwho sees holds",
+       0,
+       [](ServerState&, ScriptedKernelFacts& kernel) { kernel.connection(101, 4243); },
+       false,
+       {4243}},
+      {"a recorder whose connection no process micwho sees holds",
+       0,
+       [](ServerState&, ScriptedKernelFacts& kernel) { kernel.connection(101, std::nullopt); },
+       true,
+       {}},
+      {"the same with the server in sight: the audio leaves through it",
+       700,
+       [](ServerState&, ScriptedKernelFacts& kernel) { kernel.connection(101, std::nullopt); },
+       true,
+       {700}},
+      {"one recorder seen, one not: the seen one alone would hide the other",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.clients.push_back(client(6, "Inside", "4242"));
+         state.sourceOutputs.push_back(recordingBy(6));
+         kernel.connection(100, 4242);
+         kernel.connection(101, std::nullopt);
+       },
+       true,
+       {4242}},
+      {"an idle client that claims nothing may be paired with the unseen recorder's place",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.clients.insert(state.clients.begin() + 1, client(3, "Idle", std::nullopt));
+         kernel.connection(100, 4242);
+         kernel.connection(101, std::nullopt);
+       },
+       true,
+       {4242}},
+      {"an unlisted connection (another network namespace's), and an idle client's beside it",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.clients.insert(state.clients.begin() + 1, client(3, "Idle", std::nullopt));
+         kernel.connection(100, 4242);
+       },
+       true,
+       {4242}},
+      {"no connection listed (a network namespace of micwho's own): the claim alone",
+       0,
+       [](ServerState&, ScriptedKernelFacts& kernel) {
+         kernel.knowsConnections = false;
+         kernel.identities[4243];
+       },
+       true,
+       {4243}},
+      {"a native client, named by PipeWire's record alone",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.isPipeWire = true;
+         state.clients.back().securePID = "1234";
+         kernel.identities[1234];
+       },
+       true,
+       {1234}},
+      {"a pipe sink's readers, of whom micwho sees its own",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.sourceOutputs.clear();
+         state.modules = {{3, "module-pipe-sink"}, {4, "module-loopback"}};
+         state.sinks.emplace_back().index = 1;
+         state.sinks.back().ownerModule = 3;
+         state.sinks.back().device = "/tmp/fifo";
+         SourceOutputState loop = recordingBy(5);
+         loop.route = {std::nullopt, 4, std::nullopt};
+         state.sourceOutputs.push_back(loop);
+         state.sinkInputs.push_back({0, {std::nullopt, 4, std::nullopt}, 1, false});
+         kernel.pipes["/tmp/fifo"] = {4300};
+       },
+       true,
+       {4300}},
+      {"nobody records",
+       0,
+       [](ServerState& state, ScriptedKernelFacts& kernel) {
+         state.sourceOutputs.clear();
+         kernel.connection(101, std::nullopt);
+       },
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    ServerState state = server({client(5, "Recorder", "4243")});
+    ScriptedKernelFacts kernel;
+    kernel.server = c.server;
+    c.setUp(state, kernel);
+    ServerPeers peers;
+    const CaptureView view = viewOf(state, kernel, peers);
+    EXPECT_EQ(view.restsOnSight, c.restsOnSight) << c.what;
+    EXPECT_EQ(pidsOf(view), c.pids) << c.what;
+  }
 }
 
 }  // namespace

@@ -23,19 +23,12 @@
 #include "platform/windows/wasapi_audio_sessions.h"
 #include "platform/windows/wasapi_change_events.h"
 #include "platform/windows/win32_process_services.h"
+#include "tests/windows/expect.h"
 
 namespace micwho::testing {
 namespace {
 
 using namespace platform::windows;
-
-#define EXPECT(condition)                                                                  \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "windows-checks: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::exit(1);                                                                        \
-    }                                                                                      \
-  } while (false)
 
 constexpr HRESULT kNoSingleProcess = 0x0889000D;
 

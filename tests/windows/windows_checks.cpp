@@ -19,20 +19,13 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_process_facts.h"
 #include "platform/windows/win32_text_services.h"
+#include "tests/windows/expect.h"
 #include "tests/windows/session_checks.h"
 
 namespace {
 
 using namespace micwho::platform;
 using namespace micwho::platform::windows;
-
-#define EXPECT(condition)                                                                  \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "windows-checks: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::exit(1);                                                                        \
-    }                                                                                      \
-  } while (false)
 
 const std::wstring kStore = kMicrophoneStoreKey;
 

@@ -88,7 +88,7 @@ endfunction()
 set(server_binaries micwho_changes_beside_test micwho_events_around_a_read_test
   micwho_reconnect_test)
 add_debian13_suite(pulseaudio live_server.py test_examples.py root:test_other_user.py
-  ${server_binaries})
+  root:test_container.py ${server_binaries})
 add_debian13_suite(pipewire live_server.py test_examples.py root:test_other_user.py
-  root:test_pid_reuse.py ${server_binaries})
+  root:test_container.py root:test_pid_reuse.py ${server_binaries})
 add_debian13_suite(pipewire-native native_graph.py)

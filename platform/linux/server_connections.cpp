@@ -155,76 +155,75 @@ std::vector<ServerConnection> readServerConnections(
     }
   }
 
-  // The socket diagnostics tell of every new unix socket at once, its client
-  // end included: only a client's connection needs a copy of its own, for
-  // who made it. Any other socket, or all when the diagnostics do not
-  // answer, is copied and asked. Where the kernel refuses copies (Yama's
-  // ptrace_scope, a server micwho may not trace), the diagnostics alone
-  // tell each connection's two ends, and not who made it.
-  const std::vector<const UnixSocket*> described = sockets.find(freshInodes);
+  // A copy of each new socket tells what it is and who made it: only a
+  // client's connection needs the socket diagnostics, for its client's end.
+  // Each exact lookup walks every unix socket on the machine, so the
+  // listeners and the server's own connections (to PipeWire's daemon, to
+  // D-Bus) are told apart on the copy first. Where the kernel refuses copies
+  // (Yama's ptrace_scope, a server micwho may not trace), the diagnostics
+  // alone tell each connection's two ends, and not who made it.
   std::vector<std::uint32_t> unixEnds;
-  std::vector<std::uint32_t> uncopiedUnix;
-  std::vector<std::uint32_t> uncopiedOthers;
+  std::vector<std::uint32_t> uncopied;
   FileDescriptor pidfd;
   bool mayCopy = true;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    const SocketDescriptor& descriptor = fresh[i];
-    ServerConnectionCache::Known learnt;
-    if (described[i] != nullptr && !isAcceptedConnection(*described[i])) {
-      current.emplace(descriptor.inode, std::move(learnt));
+  for (const SocketDescriptor& descriptor : fresh) {
+    if (!mayCopy) {
+      uncopied.push_back(descriptor.inode);
       continue;
     }
+    if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
     FileDescriptor copy;
-    if (mayCopy) {
-      if (!pidfd) pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
-      if (pidfd) {
-        copy = FileDescriptor(
-            static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), descriptor.fd, 0)));
-      }
-      // Otherwise the descriptor was closed since the table was read.
-      mayCopy = pidfd && (copy || (errno != EPERM && errno != EACCES));
-      if (mayCopy && !copy) continue;
+    if (pidfd) {
+      copy = FileDescriptor(
+          static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), descriptor.fd, 0)));
     }
+    mayCopy = pidfd && (copy || (errno != EPERM && errno != EACCES));
     if (!mayCopy) {
-      if (described[i] != nullptr) {
-        learnt.connection = ServerConnection{};
-        learnt.connection->clientEnd = described[i]->peer;
-        learnt.connection->listenerPath = listenerPathOf(described[i]->name);
-        uncopiedUnix.push_back(descriptor.inode);
-      } else {
-        uncopiedOthers.push_back(descriptor.inode);
-      }
-    } else {
-      struct stat status {};
-      // The number may have been given to another file meanwhile.
-      if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
-      if (described[i] != nullptr) {
+      uncopied.push_back(descriptor.inode);
+      continue;
+    }
+    // Otherwise the descriptor was closed since the table was read.
+    if (!copy) continue;
+    struct stat status {};
+    // The number may have been given to another file meanwhile.
+    if (::fstat(copy.get(), &status) != 0 || status.st_ino != descriptor.inode) continue;
+    ServerConnectionCache::Known learnt;
+    if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
+        socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
+      const int domain = socketOption(copy.get(), SO_DOMAIN);
+      std::string name = domain == AF_UNIX ? nameOf(copy.get()) : "";
+      if (!name.empty()) {
         learnt.connection = unixConnection(copy.get(), learnt.maker);
         if (learnt.connection) {
-          learnt.connection->clientEnd = described[i]->peer;
-          learnt.connection->listenerPath = listenerPathOf(described[i]->name);
+          learnt.connection->listenerPath = std::move(name);
+          unixEnds.push_back(descriptor.inode);
         }
-      } else if (socketOption(copy.get(), SO_TYPE) == SOCK_STREAM &&
-                 socketOption(copy.get(), SO_ACCEPTCONN) == 0) {
-        const int domain = socketOption(copy.get(), SO_DOMAIN);
-        std::string name = domain == AF_UNIX ? nameOf(copy.get()) : "";
-        if (!name.empty()) {
-          learnt.connection = unixConnection(copy.get(), learnt.maker);
-          if (learnt.connection) {
-            learnt.connection->listenerPath = std::move(name);
-            unixEnds.push_back(descriptor.inode);
-          }
-        } else if (domain == AF_INET || domain == AF_INET6) {
-          learnt.connection = tcpConnection(copy.get());
-        }
+      } else if (domain == AF_INET || domain == AF_INET6) {
+        learnt.connection = tcpConnection(copy.get());
       }
     }
     if (learnt.connection) learnt.connection->serverEnd = descriptor.inode;
     current.emplace(descriptor.inode, std::move(learnt));
   }
 
-  // The client's end of a unix connection that the diagnostics did not
-  // describe at first.
+  const std::vector<const UnixSocket*> described = sockets.find(uncopied);
+  std::vector<std::uint32_t> uncopiedUnix;
+  std::vector<std::uint32_t> uncopiedOthers;
+  for (std::size_t i = 0; i < uncopied.size(); ++i) {
+    ServerConnectionCache::Known learnt;
+    if (described[i] == nullptr) {
+      uncopiedOthers.push_back(uncopied[i]);
+    } else if (isAcceptedConnection(*described[i])) {
+      learnt.connection = ServerConnection{};
+      learnt.connection->serverEnd = uncopied[i];
+      learnt.connection->clientEnd = described[i]->peer;
+      learnt.connection->listenerPath = listenerPathOf(described[i]->name);
+      uncopiedUnix.push_back(uncopied[i]);
+    }
+    current.emplace(uncopied[i], std::move(learnt));
+  }
+
+  // The client's end of each unix connection.
   const std::vector<const UnixSocket*> ends = sockets.find(unixEnds);
   for (std::size_t i = 0; i < unixEnds.size(); ++i) {
     if (ends[i] != nullptr) current[unixEnds[i]].connection->clientEnd = ends[i]->peer;

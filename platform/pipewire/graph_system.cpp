@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/linux/own_connection.h"
 #include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_recorders.h"
 
@@ -16,12 +15,13 @@ GraphSystem::GraphSystem(EndSignals& end) : graph_(end), end_(end) { graph_.heed
 std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   if (!graph_.read(state_)) return std::nullopt;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<OwnConnection> own = connectionAmong(graph_.loopDescriptors());
-  ProcKernelFacts kernel(own, {}, {}, runtime != nullptr ? runtime : "", kernelMemory_);
+  ProcKernelFacts kernel(graph_.ownConnection(), {}, {}, runtime != nullptr ? runtime : "",
+                         kernelMemory_);
   daemon_ = kernel.serverPID();
   // Out of sight, every pid the daemon records is one of another pid
   // namespace, its own clients' among them: a recording cannot be told.
-  if (serverOutOfSight(sightOf(own, kernel)) && !recordingClients(state_).empty()) {
+  if (serverOutOfSight(sightOf(graph_.ownConnection(), kernel)) &&
+      !recordingClients(state_).empty()) {
     throw OutOfSightError();
   }
   std::vector<CapturingProcess> processes;

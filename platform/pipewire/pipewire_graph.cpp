@@ -247,6 +247,7 @@ void PipeWireGraph::disconnect() {
   coreListener_.reset();
   if (core_ != nullptr) pw_->disconnect(core_);
   core_ = nullptr;
+  own_.reset();
   if (context_ != nullptr) pw_->destroyContext(context_);
   context_ = nullptr;
   if (loop_ != nullptr) pw_->destroyLoop(loop_);
@@ -295,15 +296,12 @@ bool PipeWireGraph::read(GraphState& graph) {
     }
   } while (binds_ != before);
   changed_ = false;
+  if (!own_) own_ = connectionAmong(descriptorsWatchedBy(pw_loop_get_fd(loop_)));
   for (const auto& [id, node] : nodes_) graph.nodes.push_back(node);
   for (const auto& [id, port] : ports_) graph.ports.push_back(port);
   for (const auto& [id, link] : links_) graph.links.push_back(link);
   for (const auto& [id, client] : clients_) graph.clients.push_back(client);
   return true;
-}
-
-std::vector<int> PipeWireGraph::loopDescriptors() const {
-  return loop_ != nullptr ? descriptorsWatchedBy(pw_loop_get_fd(loop_)) : std::vector<int>{};
 }
 
 int PipeWireGraph::descriptor() const {

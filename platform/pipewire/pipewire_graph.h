@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "platform/linux/own_connection.h"
 #include "platform/pipewire/graph_state.h"
 #include "platform/posix/end_signals.h"
 
@@ -51,9 +52,10 @@ class PipeWireGraph {
   // alone tells who records, a recorder that pauses is a change.
   void heedStates() { heedsStates_ = true; }
 
-  // Every descriptor the connection's loop polls, the connection to the
-  // daemon among them; none while not connected.
-  std::vector<int> loopDescriptors() const;
+  // micwho's end of its connection to the daemon, as the kernel knows it;
+  // absent while not connected. Found once for each connection: a watch
+  // asks in every scan who holds the daemon's end.
+  const std::optional<OwnConnection>& ownConnection() const { return own_; }
 
   // Stops hearing the graph and forgets it, keeping the connection: the
   // next read asks the daemon for the whole graph again. Until then the
@@ -84,6 +86,7 @@ class PipeWireGraph {
   pw_registry* registry_ = nullptr;
   std::unique_ptr<spa_hook> coreListener_;
   std::unique_ptr<spa_hook> registryListener_;
+  std::optional<OwnConnection> own_;
   std::map<ObjectID, GraphNode> nodes_;
   std::map<ObjectID, GraphPort> ports_;
   std::map<ObjectID, GraphLink> links_;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/own_connection.h"
 #include "platform/linux/process_application.h"
 #include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_rules.h"
@@ -50,7 +49,7 @@ void PulseSystem::addGraph(ServerState& state) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::vector<std::int32_t> hints;
   if (lastDaemon_ > 0) hints.push_back(lastDaemon_);
-  ProcKernelFacts daemonFacts(connectionAmong(graph_.loopDescriptors()), std::move(hints), {},
+  ProcKernelFacts daemonFacts(graph_.ownConnection(), std::move(hints), {},
                               runtime != nullptr ? runtime : "", daemonMemory_);
   daemon_ = daemonFacts.serverPID();
   if (daemon_ > 0) lastDaemon_ = daemon_;

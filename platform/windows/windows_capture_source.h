@@ -30,7 +30,7 @@ class ProcessImages {
 // in use, mapped to their running processes. A process either one names is
 // reported; the store's record has no pids, so an application a session
 // names is that session's process alone, and the sessions miss capture that
-// the engine does not mix (README: How it finds capturing processes). While
+// the engine does not mix (docs/how-micwho-decides.md). While
 // the audio service is not running, the store alone answers; where there is
 // no store either, the scan fails. Each entry carries no record: the
 // system's process facts give it.

@@ -117,10 +117,15 @@ class Routes(LiveTest):
         self.pw_link_microphone_into("byhand")
         return self.recorders.spawn(["parecord", "-d", "byhand.monitor", "/dev/null"])
 
-    def jack_capture(self):
+    def jack_recorder(self):
+        """jack_capture, or where the system has none (Debian 13 dropped it)
+        jack_rec of JACK's example tools."""
         output = os.path.join(self.folder, "jack.wav")
-        return self.recorders.spawn(["pw-jack", "jack_capture", "-d", "60", "-p",
-                                     jack_port("capture_FL"), output])
+        if shutil.which("jack_capture"):
+            command = ["jack_capture", "-d", "60", "-p", jack_port("capture_FL"), output]
+        else:
+            command = ["jack_rec", "-f", output, "-d", "60", jack_port("capture_FL")]
+        return self.recorders.spawn(["pw-jack"] + command)
 
     def loopback_whose_capture_side_is_a_sink(self):
         process = self.recorders.spawn(
@@ -186,7 +191,7 @@ class Routes(LiveTest):
         if PIPEWIRE:
             routes.update({
                 "a recorder of a null sink linked by hand": self.null_sink_linked_by_hand,
-                "jack_capture through pw-jack": self.jack_capture,
+                "a JACK recorder through pw-jack": self.jack_recorder,
                 "pw-loopback whose capture side is a sink":
                     self.loopback_whose_capture_side_is_a_sink,
             })

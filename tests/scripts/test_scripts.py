@@ -12,6 +12,7 @@ import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SOUND_SERVER = os.path.join(SOURCE, "scripts", "sound-server")
+DEBIAN13 = os.path.join(SOURCE, "tests", "live", "debian13")
 
 
 def write_executable(path, text):
@@ -155,6 +156,29 @@ class SoundServer(unittest.TestCase):
                 self.assertEqual(os.listdir(parent), ["runtime"] if leftover else [])
                 self.assertEqual(os.listdir(runtime) if leftover else [], [])
                 self.assertEqual([pid for pid in pids if is_running(pid)], [])
+
+
+@unittest.skipUnless(os.getuid() == 0, "the Debian 13 system is made as root")
+class Debian13System(unittest.TestCase):
+    def test_a_system_debootstrap_left_half_made_is_never_used(self):
+        tree = ScriptTree(self)
+        # It leaves what looks like a system, then fails, as a lost mirror does.
+        tree.stand_in("debootstrap", 'mkdir -p "$4/usr/bin" "$4/etc"; touch "$4/etc/debian_version"\n'
+                      "exit 1\n", on_path=True)
+        cache, state = tree.path("cache"), tree.path("state")
+        for require in ("1", "1", "0"):
+            env = dict(tree.env, MICWHO_REQUIRE_SOUND_SERVERS=require)
+            up = subprocess.run([DEBIAN13, "up", state, cache, "micwho-nobody-yet"], env=env,
+                                capture_output=True, text=True, timeout=30)
+            self.assertEqual(up.returncode, 0 if require == "0" else 1, up.stderr)
+            self.assertIn("debootstrap trixie", up.stderr)
+            self.assertEqual([name for name in os.listdir(cache) if name.startswith("debian13-") and
+                              "." not in name], [])
+        run = subprocess.run([DEBIAN13, "run", state, "true"], env=tree.env, capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(run.returncode, 77)
+        self.assertIn("SKIPPED: no Debian 13 system: debootstrap", run.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,7 +13,6 @@ cannot see."""
 import ctypes
 import json
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -27,22 +26,6 @@ from live_server import (EMPTY, MICWHO, NATIVE_HANDOFF, OLDER_KERNEL, Recorders,
                          read_packets, report_lines, run_once, server_env,
                          skip_unless_a_server_runs, serving)
 from micwho_process import become_subreaper, packet_pipe, wait_with_timeout
-
-
-def pipewire_version():
-    """The daemon's libpipewire, as (major, minor)."""
-    said = subprocess.run(["pipewire", "--version"], capture_output=True, text=True,
-                          timeout=10).stdout
-    found = re.search(r"Linked with libpipewire (\d+)\.(\d+)", said)
-    return tuple(int(part) for part in found.groups()) if found else (0, 0)
-
-
-# EXPECTED TO DIFFER, micwho's fault: PipeWire 1.4's loopback negotiates its
-# capture format without a rate, which micwho reads as a rate of 0, a level
-# meter's, so a loopback recording the microphone is not seen. The cases
-# marked with it expect micwho's wrong answer there, and fail once micwho is
-# right: then this mark goes.
-RATELESS_LOOPBACK_MISSED = pipewire_version() >= (1, 4)
 
 
 class Opens:
@@ -142,7 +125,7 @@ class NativeGraph(unittest.TestCase):
         wait_for_running_node(loopback)
         record = {"appName": "pw-loopback", "executable": executable_of(loopback.pid),
                   "pid": loopback.pid}
-        self.assertEqual(micwho_report(), EMPTY if RATELESS_LOOPBACK_MISSED else capturing(record))
+        self.assertEqual(micwho_report(), capturing(record))
 
     def test_a_stream_at_a_level_meters_rate_records_nothing(self):
         self.pw_record(arguments=("--rate", "100"))
@@ -271,8 +254,7 @@ class NativeGraph(unittest.TestCase):
             self.assertEqual(inside(), failed)
             self.recorders.stop(recorder)
         with self.subTest("the daemon's own filter"), daemon_with_a_filter():
-            self.assertEqual(inside(), (0, [], sandbox.FALLBACK) if RATELESS_LOOPBACK_MISSED
-                             else failed)
+            self.assertEqual(inside(), failed)
 
     def test_with_neither_server_the_failure_is_the_usual_one(self):
         # libpulse leaves an empty pulse/ in it.

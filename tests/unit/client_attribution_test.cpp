@@ -551,6 +551,17 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.identities[kServer].startTime = 99;
   EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
+
+  // A native recorder that is also the pulse server's client, over a socket
+  // it bound to a name of its own before it connected: the server accepted
+  // that connection, and the recorder serves no server.
+  kernel.held[kServer].push_back(20);
+  kernel.held[903] = {21, 14};
+  kernel.sockets.push_back({20, 21, std::nullopt, "/run/user/0/pulse/native"});
+  kernel.sockets.push_back({21, 20, std::nullopt, "/tmp/bound-by-the-client"});
+  EXPECT_EQ(
+      attributeProcesses({native(8, 903, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{903, true}}}));
 }
 
 }  // namespace

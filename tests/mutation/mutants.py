@@ -117,11 +117,7 @@ MUTANTS = [
     # Who holds a socket.
     mutant("H1", LINUX + "socket_holders.cpp", "the processes to pass over are looked into",
            "if (passOver(pid)) continue;", "if (passOver(pid) && pid == 0) continue;",
-           live=[PULSE_SERVERS],
-           equivalent="the tables passed over (the pulse server's, PipeWire's daemon's) hold "
-           "no client end a recorder's process holds but the pulse server's own connections to "
-           "the daemon, which are skipped before, and the pulse server is taken out of every "
-           "client's processes after: only the cost of reading them differs"),
+           live=[PULSE_SERVERS]),
     mutant("H2", LINUX + "socket_holders.cpp", "hidden fd tables are not kept aside",
            "holders.hidden.push_back(pid);", "", live=[PULSE_SERVERS]),
     mutant("H3", LINUX + "socket_holders.cpp", "the wanted inodes are searched unsorted",

@@ -91,7 +91,8 @@ MUTANTS = [
     mutant("P5", PIPEWIRE + "graph_recorders.cpp", "a recorded pid holding none of the connections",
            "if (kernel_.holdsAnyOf(pid, ends) == false) return;", "", live=[NATIVE]),
     mutant("P6", PIPEWIRE + "graph_recorders.cpp", "a later client's words do not describe a holder",
-           "if (!added && !entry->second) entry->second = describedBy;", "", live=[NATIVE]),
+           "if (!added && !entry->second) entry->second = describedBy;",
+           "if (!added && !entry->second) entry->second = std::nullopt;", live=[NATIVE]),
 
     # The server's connections, as the kernel tells of them.
     mutant("C1", LINUX + "server_connections.cpp", "a reaped peer (ESRCH) is taken to run",
@@ -110,12 +111,13 @@ MUTANTS = [
            "if (owners[i] != nullptr) current[uncopiedUnix[i]].connection->clientUID = owners[i]->uid;",
            "", live=[PULSE_SERVERS]),
     mutant("C6", LINUX + "server_connections.cpp", "a TCP connection's listener port is lost",
-           "connection.listenerPort = portOf(local);", "connection.listenerPort = 0;",
+           "connection.listenerPort = portOf(local);", "connection.listenerPort = portOf(remote);",
            live=[PULSE_SERVERS]),
 
     # Who holds a socket.
     mutant("H1", LINUX + "socket_holders.cpp", "the processes to pass over are looked into",
-           "if (passOver(pid)) continue;", "", live=[PULSE_SERVERS]),
+           "if (passOver(pid)) continue;", "if (passOver(pid) && pid == 0) continue;",
+           live=[PULSE_SERVERS]),
     mutant("H2", LINUX + "socket_holders.cpp", "hidden fd tables are not kept aside",
            "holders.hidden.push_back(pid);", "", live=[PULSE_SERVERS]),
     mutant("H3", LINUX + "socket_holders.cpp", "the wanted inodes are searched unsorted",
@@ -154,8 +156,9 @@ MUTANTS = [
     mutant("T4", PULSE + "client_attribution.cpp", "a client of no connection sends through the server",
            "if (found_[i].empty() && clients_[i].connected) leavesThroughServer_.insert(i);",
            "if (found_[i].empty()) leavesThroughServer_.insert(i);", live=[PULSE_SERVERS]),
-    mutant("T5", PULSE + "client_attribution.cpp", "a hidden holder of another user may hold it",
-           "(connection.clientUID && identity->uid != *connection.clientUID)", "false",
+    mutant("T5", PULSE + "client_attribution.cpp", "a hidden holder of another user, not its own, may hold it",
+           "(connection.clientUID && identity->uid != *connection.clientUID)",
+           "(connection.clientUID && identity->uid == *connection.clientUID)",
            live=[PULSE_SERVERS]),
     mutant("T6", PULSE + "client_attribution.cpp", "a socket the server accepted marks it a peer",
            "if (own != nullptr && own->name.empty() && own->peer != 0)",

@@ -299,6 +299,16 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
               (std::vector<Capture>{Capture::none, c.capture}))
         << c.what;
   }
+  // Where the pulse server's record is not told (micwho's own client has no
+  // pid on record), no client is taken for the pulse server's own: one the
+  // daemon records no pid for captures too.
+  ServerState unrecorded = state;
+  unrecorded.clients[0].securePID.reset();
+  unrecorded.clients.emplace_back().index = 6;
+  unrecorded.clients.back().objectID = 41;
+  unrecorded.graph.receivingClients = {41};
+  EXPECT_EQ(capturesByClient(unrecorded, CaptureRouting(unrecorded)),
+            (std::vector<Capture>{Capture::none, Capture::graphNode}));
 }
 
 TEST(CaptureRules, PipeWiresGraphIsNeededOnlyWhereItMayAddACapture) {

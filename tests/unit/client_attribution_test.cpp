@@ -639,6 +639,16 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   // made (a tunnel module pointed at it) is a recorder.
   EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol, 900),
             (Found{{{800, true}}, {}, {{901, true}}}));
+  // A native recorder that is also the pulse server's client, over a socket
+  // it bound to a name of its own before it connected: the server accepted
+  // that connection, and the recorder serves no server.
+  kernel.held[kServer].push_back(20);
+  kernel.held[903] = {21, 14};
+  kernel.sockets.push_back({20, 21, std::nullopt, "/run/user/0/pulse/native"});
+  kernel.sockets.push_back({21, 20, std::nullopt, "/tmp/bound-by-the-client"});
+  EXPECT_EQ(
+      attributeProcesses({native(8, 903, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+      (Found{{{903, true}}}));
 }
 
 }  // namespace

@@ -253,6 +253,17 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
        },
        {},
        onlyTablesOf({kRecorderPID})},
+      {"a recorder that holds another's connection beside the one it made and records on",
+       Graph::recording()
+           .node(3, "Stream/Input/Audio", kRecorder + 1, true)
+           .link(kMic, 3)
+           .client(kRecorder + 1, 4300),
+       [](auto& k) {
+         k.connection(100, kRecorderPID, {4300});
+         k.connection(101, 4300);
+       },
+       {{kRecorderPID, kRecorder}, {4300, kRecorder + 1}},
+       onlyTablesOf({kRecorderPID, 4300})},
       {"nothing records",
        Graph(),
        [](auto& k) { k.connection(100, kRecorderPID); },

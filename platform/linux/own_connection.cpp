@@ -3,17 +3,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "platform/linux/socket_option.h"
 #include "platform/linux/tcp_peer.h"
 
 namespace micwho::platform {
 namespace {
-
-int socketOption(int fd, int option) {
-  int value = 0;
-  socklen_t length = sizeof value;
-  if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return -1;
-  return value;
-}
 
 std::optional<OwnConnection> unixConnection(int fd, std::uint32_t inode) {
   ucred peer{};
@@ -24,15 +18,9 @@ std::optional<OwnConnection> unixConnection(int fd, std::uint32_t inode) {
 
 // The server's end is the socket whose source is micwho's destination.
 std::optional<OwnConnection> tcpConnection(int fd, std::uint32_t inode) {
-  sockaddr_storage own{};
-  sockaddr_storage server{};
-  socklen_t ownLength = sizeof own;
-  socklen_t serverLength = sizeof server;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&server), &serverLength) != 0) {
-    return std::nullopt;
-  }
-  const std::optional<LocalTCPEnd> end = localTCPPeer(own, server);
+  const std::optional<TCPAddresses> addresses = addressesOf(fd);
+  if (!addresses) return std::nullopt;
+  const std::optional<LocalTCPEnd> end = localTCPPeer(addresses->local, addresses->remote);
   if (!end) return OwnConnection{inode, true, 0, 0, std::nullopt};
   return OwnConnection{inode, true, 0, end->inode, end->uid};
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/socket_option.h"
 #include "platform/linux/tcp_peer.h"
 #include "platform/linux/unix_socket_table.h"
 #include "platform/posix/file_descriptor.h"
@@ -26,13 +27,6 @@
 
 namespace micwho::platform {
 namespace {
-
-int socketOption(int fd, int option) {
-  int value = 0;
-  socklen_t length = sizeof value;
-  if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return -1;
-  return value;
-}
 
 // A pidfd of the process that connected, where the kernel gives one: no pid
 // reuse can fool it. Absent when that process has gone, or the kernel is
@@ -96,18 +90,12 @@ std::optional<ServerConnection> unixConnection(int fd, FileDescriptor& maker) {
 }
 
 std::optional<ServerConnection> tcpConnection(int fd) {
-  sockaddr_storage local{};
-  sockaddr_storage remote{};
-  socklen_t localLength = sizeof local;
-  socklen_t remoteLength = sizeof remote;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
-    return std::nullopt;
-  }
+  const std::optional<TCPAddresses> addresses = addressesOf(fd);
+  if (!addresses) return std::nullopt;
   ServerConnection connection;
   connection.overTCP = true;
-  connection.listenerPort = portOf(local);
-  if (const std::optional<LocalTCPEnd> end = localTCPPeer(local, remote)) {
+  connection.listenerPort = portOf(addresses->local);
+  if (const std::optional<LocalTCPEnd> end = localTCPPeer(addresses->local, addresses->remote)) {
     connection.clientEnd = end->inode;
     connection.clientUID = end->uid;
   }

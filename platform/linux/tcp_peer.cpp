@@ -116,6 +116,17 @@ std::map<std::uint32_t, AcceptedTCPConnection> tcpPeers(Wanted wanted) {
 
 }  // namespace
 
+std::optional<TCPAddresses> addressesOf(int fd) {
+  TCPAddresses addresses;
+  socklen_t localLength = sizeof addresses.local;
+  socklen_t remoteLength = sizeof addresses.remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addresses.local), &localLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&addresses.remote), &remoteLength) != 0) {
+    return std::nullopt;
+  }
+  return addresses;
+}
+
 std::map<std::uint32_t, AcceptedTCPConnection> tcpPeersByInode(
     const std::vector<std::uint32_t>& inodes) {
   if (inodes.empty()) return {};

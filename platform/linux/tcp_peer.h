@@ -16,6 +16,14 @@ struct LocalTCPEnd {
   std::uint32_t uid = 0;  // its owner
 };
 
+// A connected socket's two addresses, as its own end names them: `local`
+// its own, `remote` its peer's; absent where either cannot be read.
+struct TCPAddresses {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+};
+std::optional<TCPAddresses> addressesOf(int fd);
+
 // Looked up by the connection's two addresses, as the server's end names
 // them: `local` is the server's address, `remote` the client's.
 std::optional<LocalTCPEnd> localTCPPeer(const sockaddr_storage& local,

@@ -264,6 +264,18 @@ TEST(GraphRecorders, EachRecorderIsTheProcessTheKernelConfirmsForItsConnection) 
        },
        {{kRecorderPID, kRecorder}, {4300, kRecorder + 1}},
        onlyTablesOf({kRecorderPID, 4300})},
+      {"the holder of a gone maker's connection, named by its own client's words",
+       Graph::recording()
+           .node(3, "Stream/Input/Audio", kRecorder + 1, true)
+           .link(kMic, 3)
+           .client(kRecorder + 1, 4300),
+       [](auto& k) {
+         k.connection(100, kRecorderPID, {4300}).connectorGone = true;
+         k.identities[kRecorderPID].exited = true;
+         k.connection(101, 4300);
+       },
+       {{4300, kRecorder + 1}},
+       kSearchedEveryProcess},
       {"nothing records",
        Graph(),
        [](auto& k) { k.connection(100, kRecorderPID); },

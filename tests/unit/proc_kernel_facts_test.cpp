@@ -78,14 +78,13 @@ TEST(ProcKernelFacts, TheServerIsFoundAgainThroughANewConnection) {
   KernelMemory memory;
   const ServedConnection before;
   ASSERT_GT(before.server(), 0);
-  EXPECT_EQ(ProcKernelFacts(before.own(before.server()), {}, {}, "", memory).serverPID(),
+  EXPECT_EQ(ProcKernelFacts({before.own(before.server()), {}}, {}, memory).serverPID(),
             before.server());
   const ServedConnection after;
   ASSERT_GT(after.server(), 0);
   // The server found last time comes first among the hints.
-  EXPECT_EQ(
-      ProcKernelFacts(after.own(after.server()), {before.server()}, {}, "", memory).serverPID(),
-      after.server());
+  EXPECT_EQ(ProcKernelFacts({after.own(after.server()), {before.server()}}, {}, memory).serverPID(),
+            after.server());
 }
 
 // --- A server that hides its fd table, as one that is not dumpable does
@@ -200,7 +199,7 @@ TEST(ProcKernelFacts, AServerThatHidesItsFdTableIsFoundOnlyWhereNoOtherMayBeIt) 
       OwnConnection connection;
       connection.inode = inodeOf(own);
       connection.serverPID = listenerMaker;
-      return ProcKernelFacts(connection, {}, {}, "", memory).serverPID();
+      return ProcKernelFacts({connection, {}}, {}, memory).serverPID();
     };
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) ::_exit(98);
@@ -276,7 +275,7 @@ TEST(ProcKernelFacts, AHiddenServersConnectionsAreThoseOfItsUsersListeners) {
     connection.serverPID = server;
     ServerListeners listeners;
     listeners.unixPaths = {otherName, foreignName};
-    ProcKernelFacts kernel(connection, {}, listeners, "", memory);
+    ProcKernelFacts kernel({connection, {}}, listeners, memory);
     expect(failures, kernel.serverPID() == server, "the hidden server");
     const std::vector<ServerConnection>* connections = kernel.serverConnections();
     expect(failures, connections != nullptr, "its connections");
@@ -308,13 +307,9 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
   const std::uint32_t inode = inodeOf(held);
   const std::pair<std::int32_t, std::uint32_t> key{::getpid(), inode};
   KernelMemory memory;
-  const auto holds = [&] {
-    return ProcKernelFacts({}, {}, {}, "", memory).holdsAnyOf(key.first, {inode});
-  };
+  const auto holds = [&] { return ProcKernelFacts({}, {}, memory).holdsAnyOf(key.first, {inode}); };
 
-  const auto stillHolding = [&] {
-    return ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode);
-  };
+  const auto stillHolding = [&] { return ProcKernelFacts({}, {}, memory).stillHolding(inode); };
   const std::vector<std::int32_t> thisProcess{key.first};
 
   EXPECT_TRUE(stillHolding().empty());
@@ -352,11 +347,11 @@ TEST(ProcKernelFacts, ASearchLeavesWhereItFoundEachHolder) {
   const FileDescriptor far(ends[1]);
   const std::uint32_t inode = inodeOf(held);
   KernelMemory memory;
-  ProcKernelFacts first({}, {}, {}, "", memory);
+  ProcKernelFacts first({}, {}, memory);
   const SocketHolders found = socketHolders(first, {inode}, [](std::int32_t) { return false; });
   const std::vector<std::int32_t> thisProcess{::getpid()};
   ASSERT_EQ(found.byInode.at(inode), thisProcess);
-  EXPECT_EQ(ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode), thisProcess);
+  EXPECT_EQ(ProcKernelFacts({}, {}, memory).stillHolding(inode), thisProcess);
 }
 
 }  // namespace

@@ -87,6 +87,26 @@ TEST(ProcKernelFacts, TheServerIsFoundAgainThroughANewConnection) {
             after.server());
 }
 
+// Behind PipeWire's pulse server, one scan's facts know micwho's connection
+// to the pulse server and its connection to the graph: each pid is the holder
+// of its own connection's far end, in the scan that finds it and in the
+// watch's next, and without the second connection there is no daemon.
+TEST(ProcKernelFacts, ThePulseServerAndTheDaemonAreEachTheHolderOfTheirOwnConnection) {
+  KernelMemory memory;
+  const ServedConnection pulse, graph;
+  ASSERT_GT(pulse.server(), 0);
+  ASSERT_GT(graph.server(), 0);
+  for (const char* scan : {"the first scan", "the watch's next"}) {
+    ProcKernelFacts kernel({pulse.own(0), {}}, {}, memory, {graph.own(0), {}});
+    EXPECT_EQ(kernel.daemonPID(), graph.server()) << scan;
+    EXPECT_EQ(kernel.serverPID(), pulse.server()) << scan;
+  }
+  // What the watch keeps for the next scan's one look names each holder.
+  EXPECT_EQ(memory.serverEnd.holder, pulse.server());
+  EXPECT_EQ(memory.daemonEnd.holder, graph.server());
+  EXPECT_EQ(ProcKernelFacts({pulse.own(0), {}}, {}, memory).daemonPID(), 0);
+}
+
 // --- A server that hides its fd table, as one that is not dumpable does
 // from its own user, and any process from another user.
 

@@ -115,7 +115,8 @@ MUTANTS = [
            "if (owners[i] != nullptr) current[uncopiedUnix[i]].connection->clientUID = owners[i]->uid;",
            "", live=[PULSE_SERVERS]),
     mutant("C6", LINUX + "server_connections.cpp", "a TCP connection's listener port is lost",
-           "connection.listenerPort = portOf(local);", "connection.listenerPort = portOf(remote);",
+           "connection.listenerPort = portOf(addresses->local);",
+           "connection.listenerPort = portOf(addresses->remote);",
            live=[PULSE_SERVERS]),
 
     # Who holds a socket.

@@ -163,6 +163,8 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver) {
   if (!state.isPipeWire) return false;
+  // Asked before the playing streams and the graph are read, it needs the
+  // capture sources alone, not the scan's routing.
   const std::vector<std::uint32_t> captureSources = captureSourcesOf(state);
   const bool recordsElsewhere = std::any_of(
       state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const SourceOutputState& o) {

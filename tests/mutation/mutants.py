@@ -4,6 +4,8 @@ names the CTest tests beyond the unit and process tests that reach the code;
 `equivalent` says why no behaviour can tell the mutant from the source."""
 
 LINUX = "platform/linux/"
+LINUX_SYSTEM = "platform/linux_system/"
+SOUND_CARDS = "platform/sound_cards/"
 PIPEWIRE = "platform/pipewire/"
 PULSE = "platform/pulse/"
 VM = r"^soundcard\.vm$"
@@ -17,45 +19,45 @@ def mutant(id, file, what, original, replacement, **extra):
 
 MUTANTS = [
     # Sound cards: the kernel's texts and who records from a card.
-    mutant("S1", LINUX + "sound_cards.cpp", "a draining capture is not running",
+    mutant("S1", SOUND_CARDS + "sound_cards.cpp", "a draining capture is not running",
            'value == "RUNNING" || value == "DRAINING"', 'value == "RUNNING"', live=[VM]),
-    mutant("S2", LINUX + "sound_cards.cpp", "a loopback's feed on the same device",
+    mutant("S2", SOUND_CARDS + "sound_cards.cpp", "a loopback's feed on the same device",
            "s.device == 1 - capture.device", "s.device == capture.device", live=[VM]),
-    mutant("S3", LINUX + "sound_cards.cpp", "an owner hiding its fd table is no recorder",
+    mutant("S3", SOUND_CARDS + "sound_cards.cpp", "an owner hiding its fd table is no recorder",
            "(!owner->readable || holds(*owner, {s->card, s->device, true}))",
            "holds(*owner, {s->card, s->device, true})", live=[VM]),
-    mutant("S4", LINUX + "sound_cards.cpp", "a holder without a timer counts as a dsnoop client",
+    mutant("S4", SOUND_CARDS + "sound_cards.cpp", "a holder without a timer counts as a dsnoop client",
            "if (!holder.holdsTimer || owns(uncounted, holder.pid)) continue;",
            "if (owns(uncounted, holder.pid)) continue;", live=[VM]),
-    mutant("S5", LINUX + "sound_cards.cpp", "the sound servers stay among the recorders",
+    mutant("S5", SOUND_CARDS + "sound_cards.cpp", "the sound servers stay among the recorders",
            "recorders.erase(server);", "recorders.erase(-server);", live=[VM]),
-    mutant("R1", LINUX + "sound_cards.cpp", "a playback node counts as a capture node",
+    mutant("R1", SOUND_CARDS + "sound_cards.cpp", "a playback node counts as a capture node",
            "node && node->capture", "node", live=[VM]),
-    mutant("R2", LINUX + "sound_cards.cpp", "a held timer goes unnoticed",
+    mutant("R2", SOUND_CARDS + "sound_cards.cpp", "a held timer goes unnoticed",
            "holder.holdsTimer = true;", "holder.holdsTimer = false;", live=[VM]),
-    mutant("R3", LINUX + "sound_card_reads.cpp", "an owner hiding its fd table is dropped",
+    mutant("R3", SOUND_CARDS + "sound_card_reads.cpp", "an owner hiding its fd table is dropped",
            "!holder.readable && (errno == EACCES || errno == EPERM)", "false", live=[VM]),
-    mutant("R4", LINUX + "sound_card_reads.cpp", "a substream's owner is the thread, not its process",
+    mutant("R4", SOUND_CARDS + "sound_card_reads.cpp", "a substream's owner is the thread, not its process",
            "s.status.owner = status ? threadGroupIn(*status) : 0;",
            "s.status.owner = status ? s.status.owner : 0;", live=[VM]),
 
-    mutant("R5", LINUX + "sound_card_reads.cpp", "a closed substream's owner is looked up",
+    mutant("R5", SOUND_CARDS + "sound_card_reads.cpp", "a closed substream's owner is looked up",
            "if (!s.status.open || s.status.owner <= 0) continue;",
            "if (s.status.owner <= 0) continue;", live=[VM],
            equivalent="the kernel writes no owner_pid for a closed substream, so its owner is 0"),
-    mutant("R6", LINUX + "sound_card_reads.cpp", "capture substreams are read as playback",
+    mutant("R6", SOUND_CARDS + "sound_card_reads.cpp", "capture substreams are read as playback",
            "readStream(card, *device, true, cards);", "readStream(card, *device, false, cards);",
            live=[VM]),
 
     # Which server answers.
-    mutant("A1", LINUX + "answering_server.cpp", "any pulse failure falls back to the graph",
+    mutant("A1", LINUX_SYSTEM + "answering_server.cpp", "any pulse failure falls back to the graph",
            "if (!error.nothingListens() || (named != nullptr && *named != '\\0')) throw;",
            "if (named != nullptr && *named != '\\0') throw;", live=[PULSE_SERVERS]),
-    mutant("A2", LINUX + "answering_server.cpp", "an empty PULSE_SERVER names a server",
+    mutant("A2", LINUX_SYSTEM + "answering_server.cpp", "an empty PULSE_SERVER names a server",
            "(named != nullptr && *named != '\\0')", "(named != nullptr)", live=[NATIVE],
            equivalent="libpulse refuses an empty PULSE_SERVER as an invalid server, which is "
            "no failure of nothing listening, so it is thrown either way"),
-    mutant("A3", LINUX + "answering_server.cpp", "on the graph, changes are heard from pulse",
+    mutant("A3", LINUX_SYSTEM + "answering_server.cpp", "on the graph, changes are heard from pulse",
            "return onGraph_ ? graph_.hearsChanges() : pulse_.hearsChanges();",
            "return pulse_.hearsChanges();", live=[NATIVE]),
 

@@ -1,10 +1,10 @@
-#include "platform/pulse/server_and_cards.h"
+#include "platform/linux_system/server_and_cards.h"
 
 #include <algorithm>
 
-#include "platform/linux/sound_card_reads.h"
+#include "platform/sound_cards/sound_card_reads.h"
 
-namespace micwho::platform::pulse {
+namespace micwho::platform::linux_system {
 namespace {
 
 // While a capture node is open, its substreams' states are read this often.
@@ -34,7 +34,7 @@ std::vector<CapturingProcess> ServerAndCards::capturingProcesses() {
     processes = server_.capturingProcesses();
     serverAnswered_ = true;
     cards_ = readSoundCards();
-  } catch (const SoundServerError& error) {
+  } catch (const pulse::SoundServerError& error) {
     serverAnswered_ = false;
     if (!error.nothingListens()) throw;
     cards_ = readSoundCards();
@@ -113,4 +113,4 @@ Wake ServerAndCards::waitForChange(double seconds) {
   }
 }
 
-}  // namespace micwho::platform::pulse
+}  // namespace micwho::platform::linux_system

@@ -4,12 +4,12 @@
 
 #include "platform/capture_source.h"
 #include "platform/change_events.h"
-#include "platform/linux/answering_server.h"
-#include "platform/linux/sound_cards.h"
-#include "platform/linux/sound_device_opens.h"
+#include "platform/linux_system/answering_server.h"
 #include "platform/posix/end_signals.h"
+#include "platform/sound_cards/sound_cards.h"
+#include "platform/sound_cards/sound_device_opens.h"
 
-namespace micwho::platform::pulse {
+namespace micwho::platform::linux_system {
 
 // Who captures, as the sound server reports it and as the sound cards show
 // beside it: a program that records from a card directly (hw:, plughw:,
@@ -45,4 +45,4 @@ class ServerAndCards final : public CaptureSource, public ChangeEvents {
   std::vector<std::int32_t> servers_;
 };
 
-}  // namespace micwho::platform::pulse
+}  // namespace micwho::platform::linux_system

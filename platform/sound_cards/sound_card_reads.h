@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/sound_cards.h"
+#include "platform/sound_cards/sound_cards.h"
 
 namespace micwho::platform {
 

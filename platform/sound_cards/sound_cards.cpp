@@ -1,4 +1,4 @@
-#include "platform/linux/sound_cards.h"
+#include "platform/sound_cards/sound_cards.h"
 
 #include <algorithm>
 #include <set>

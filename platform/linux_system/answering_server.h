@@ -9,7 +9,7 @@
 #include "platform/pipewire/graph_system.h"
 #include "platform/pulse/pulse_system.h"
 
-namespace micwho::platform {
+namespace micwho::platform::linux_system {
 
 // Which sound server answers for the user: the pulse server where one
 // listens; else, where nothing listens there and PULSE_SERVER names no other,
@@ -41,4 +41,4 @@ class AnsweringServer final : public CaptureSource, public ChangeEvents {
   bool onGraph_ = false;
 };
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::linux_system

@@ -21,7 +21,7 @@
 #include "platform/linux/unix_socket_table.h"
 #include "platform/posix/file_descriptor.h"
 #include "tests/fake/kernel_answers.h"
-#include "tests/unit/running_copy.h"
+#include "tests/unit/linux/running_copy.h"
 
 namespace micwho::platform {
 namespace {

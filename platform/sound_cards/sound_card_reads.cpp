@@ -1,4 +1,4 @@
-#include "platform/linux/sound_card_reads.h"
+#include "platform/sound_cards/sound_card_reads.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "platform/linux/answering_server.h"
+#include "platform/linux_system/answering_server.h"
 
 #include <cstdlib>
 
-namespace micwho::platform {
+namespace micwho::platform::linux_system {
 
 std::vector<CapturingProcess> AnsweringServer::capturingProcesses() {
   try {
@@ -31,4 +31,4 @@ Wake AnsweringServer::waitForChange(double seconds) {
   return onGraph_ ? graph_.waitForChange(seconds) : pulse_.waitForChange(seconds);
 }
 
-}  // namespace micwho::platform
+}  // namespace micwho::platform::linux_system

@@ -1,4 +1,4 @@
-#include "platform/linux/sound_device_opens.h"
+#include "platform/sound_cards/sound_device_opens.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/sound_cards.h"
+#include "platform/sound_cards/sound_cards.h"
 
 namespace micwho::platform {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/unit/running_copy.h"
+#include "tests/unit/linux/running_copy.h"
 
 namespace micwho::platform {
 namespace {

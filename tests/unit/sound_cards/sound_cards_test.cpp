@@ -1,4 +1,4 @@
-#include "platform/linux/sound_cards.h"
+#include "platform/sound_cards/sound_cards.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sound_card_reads.h"
+#include "platform/sound_cards/sound_card_reads.h"
 
 namespace micwho::platform {
 namespace {

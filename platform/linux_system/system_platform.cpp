@@ -1,10 +1,10 @@
 #include "platform/system_platform.h"
 
 #include "platform/icu/icu_text_services.h"
-#include "platform/linux/answering_server.h"
 #include "platform/linux/proc_executable_paths.h"
+#include "platform/linux_system/answering_server.h"
+#include "platform/linux_system/server_and_cards.h"
 #include "platform/posix/posix_process_services.h"
-#include "platform/pulse/server_and_cards.h"
 
 namespace micwho::platform {
 
@@ -12,8 +12,8 @@ Platform systemPlatform() {
   // Never destroyed: the process ends through exit, and the kernel closes the
   // connection faster than an orderly disconnect and unmapping would.
   static PosixProcessServices process;
-  static auto& soundServer = *new AnsweringServer(process.endSignals());
-  static auto& capture = *new pulse::ServerAndCards(soundServer, process.endSignals());
+  static auto& soundServer = *new linux_system::AnsweringServer(process.endSignals());
+  static auto& capture = *new linux_system::ServerAndCards(soundServer, process.endSignals());
   // What is known of a process as an application comes with it from the
   // sound server.
   static NoRunningApplications applications;

@@ -16,7 +16,7 @@
 
 #include "platform/pulse/client_attribution.h"
 #include "tests/fake/scripted_kernel_facts.h"
-#include "tests/unit/attributed_processes.h"
+#include "tests/unit/pulse/attributed_processes.h"
 
 namespace micwho::platform::pulse {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tests/fake/scripted_kernel_facts.h"
-#include "tests/unit/attributed_processes.h"
+#include "tests/unit/pulse/attributed_processes.h"
 
 namespace micwho::platform::pulse {
 namespace {

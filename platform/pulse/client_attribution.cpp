@@ -55,8 +55,8 @@ class HolderSearch {
  public:
   explicit HolderSearch(const Scan& scan) : scan_(scan) {}
 
-  // The server's connections, whose client ends the pass, once made, looks
-  // for all at once.
+  // The server's connections: a pass made after this looks for all their
+  // client ends at once.
   void lookFor(const std::vector<ServerConnection>& connections) { wanted_ = &connections; }
 
   // Who holds a connection's client end: holdersOf (socket_holders.h), the

@@ -75,8 +75,9 @@ class ServerPeers {
 bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers);
 
 // The processes behind each capturing client, in the order of `clients`, in
-// micwho's pid namespace; empty for a client that does not capture, for the
-// sound servers themselves and for processes that have ended.
+// micwho's pid namespace, each once; empty for a client that does not
+// capture, for the sound servers themselves and for processes that have
+// ended.
 //
 // A client of the pulse protocol says who it is, and may say anything. The
 // kernel records who made each connection to the server (the connecting
@@ -97,11 +98,16 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 // other fd table is read. Where it confirms none (the maker has gone, has
 // let go of it or hides its table; no claim names a holder), every process
 // whose fd table holds it, however it came there, with the maker where it
-// runs and hides its table. Where no process
-// on this machine can be found for a connection (a client on another
-// machine, or one micwho may not look into), the client's claimed pid stands
-// if that process lives and the kernel does not refute it; else the pulse
-// server, through which the audio leaves, is reported.
+// runs and hides its table. Where no process on this machine can be found
+// for a connection (a client on another machine, or one micwho may not look
+// into), the client's claimed pid stands while that process lives and its
+// fd table, where micwho may read it, holds a connection to the server; else
+// the pulse server, through which the audio leaves, is reported.
+//
+// A client that talks to PipeWire itself (ClientClaim::securePID) is paired
+// with nothing: PipeWire's record names the process that made its
+// connection, and the daemon's connections say whether that process still
+// holds it, as for a pulse client's connection.
 //
 // The server's own recording stream (the simple protocol's) sends what it
 // records to the connections of `simpleProtocol`'s listeners alone.
@@ -114,7 +120,7 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 // one named by its claim or PipeWire's record alone, one with a connection
 // that no process micwho sees holds and no server to report in its stead.
 // Where the server is in sight those answers stand; where it is out of
-// sight, they cannot.
+// sight, they cannot. It is left as it was where no client captures.
 std::vector<std::vector<Capturer>> attributeProcesses(const std::vector<ClientClaim>& clients,
                                                       KernelFacts& kernel, ServerPeers& peers,
                                                       const SimpleProtocolListeners& simpleProtocol,

@@ -55,8 +55,8 @@ class Recorders {
     for (const ServerConnection& connection : *connections_) {
       if (connection.connector != pid) continue;
       known = true;
-      // Its maker is described by the client while it runs, whether it holds
-      // the connection or hides its fd table; whoever else holds it is not.
+      // The client's words describe its maker while it runs; whoever else
+      // holds the connection they do not.
       const bool makerRuns = !connection.connectorGone;
       for (const std::int32_t holder : holdersOf(connection)) {
         const bool maker = makerRuns && holder == pid;
@@ -91,11 +91,13 @@ class Recorders {
   // a connection's maker is not confirmed to hold it.
   std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
     const auto isDaemon = [this](std::int32_t pid) { return pid == daemon_; };
-    return platform::holdersOf(kernel_, connection, isDaemon, [&](std::uint32_t clientEnd) {
-      if (!holders_)
+    const auto search = [&](std::uint32_t clientEnd) {
+      if (!holders_) {
         holders_ = socketHolders(kernel_, clientEndsOf(*connections_), isDaemon).byInode;
+      }
       return (*holders_)[clientEnd];
-    });
+    };
+    return platform::holdersOf(kernel_, connection, isDaemon, search);
   }
 
   void add(std::int32_t pid, std::optional<ObjectID> describedBy) {

@@ -187,11 +187,12 @@ bool isListedProcess(std::int32_t pid, const Scan& scan) {
 // (its pid may then name another), and its fd table whether it still holds
 // what it made. Otherwise, those that hold the connection now. Where the
 // daemon's connections are not known, PipeWire's record stands while that
-// process lives. Where none of them names its maker (the kernel refuses
-// copies), the record stands while that process lives, unless its fd table
-// shows it holds no connection to the daemon, or it has gone: then its
-// connection is one that no listed client's process holds, and those who
-// hold such a one are reported.
+// process lives. Where none of them names that process its maker: with
+// makers on record, one that has gone made none that live; without (the
+// kernel refuses the copies), the record stands while the process lives,
+// unless its fd table shows it holds no connection to the daemon. Else its
+// connection is one that no listed client's process holds, and whoever holds
+// such a one is reported.
 Capturers nativeProcesses(const ClientClaim& client, const std::vector<ServerConnection>* daemons,
                           const Scan& scan, HolderSearch& search) {
   const std::int32_t pid = *client.securePID;

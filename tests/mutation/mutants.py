@@ -156,7 +156,8 @@ MUTANTS = [
 
     # Attribution of pulse clients to processes.
     mutant("T1", PULSE + "client_attribution.cpp", "the daemon's own client is attributed",
-           "if (isDaemonsOwn(clients[i], daemon, kernel, peers)) continue;", "",
+           "if (isDaemonsOwn(clients[i], daemon, kernel, peers)) continue;",
+           "if (isDaemonsOwn(clients[i], daemon, kernel, peers) && false) continue;",
            live=[PULSE_SERVERS]),
     mutant("T2", PULSE + "client_attribution.cpp", "a client's own stream may be the daemon's",
            "if (client.capture == Capture::ownStream || !client.securePID) return false;",
@@ -169,7 +170,8 @@ MUTANTS = [
            "a process that serves the pulse server is the daemon, whatever the graph named",
            "return daemon > 0 ? *client.securePID == daemon\n"
            "                    : servesPulseServer(*client.securePID, kernel, peers);",
-           "return servesPulseServer(*client.securePID, kernel, peers);", live=[PULSE_SERVERS]),
+           "static_cast<void>(daemon);\n"
+           "  return servesPulseServer(*client.securePID, kernel, peers);", live=[PULSE_SERVERS]),
     mutant("T10", PULSE + "client_attribution.cpp",
            "without makers on record, a gone maker's connection is not looked for",
            "if (makersOnRecord) return {};", "if (makersOnRecord || pid > 0) return {};",

@@ -19,9 +19,9 @@ namespace micwho::platform {
 // - ActiveInputProcess (report/active_input_process.h): one entry of the
 //   report, named and described by the core (audio_scan/);
 // - inside the Linux backend, the steps towards a CapturingProcess: the
-//   pulse server's AttributedProcess (a process matched to one client,
-//   platform/pulse/client_attribution.h), gathered per server into
-//   CaptureView::Capturer (platform/pulse/capture_view.h), and PipeWire's
+//   pulse server's Capturer (a process found for a client, with the client
+//   that describes it, platform/pulse/client_attribution.h), which
+//   CaptureView gathers (platform/pulse/capture_view.h), and PipeWire's
 //   GraphRecorder (platform/pipewire/graph_recorders.h).
 
 // A process that captures audio input, with what the audio service itself

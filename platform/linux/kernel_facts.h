@@ -24,6 +24,11 @@ struct ProcessIdentity {
   bool exited = false;         // on its way out, or a zombie waiting for its parent
 };
 
+// What an fd table tells of whether a process holds a socket. cannotTell:
+// there is no such process, or micwho may not read its table; each caller
+// says what that means where it asks.
+enum class Holding { holds, holdsNot, cannotTell };
+
 // What the kernel records of the sound server's connections and of the
 // processes that hold them, as one scan sees it: each answer is read at most
 // once, when first asked for, so a scan pays only for what it needs.
@@ -56,9 +61,8 @@ class KernelFacts {
   virtual const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) = 0;
 
   // Whether pid holds any of the sockets, looking no further into its fd
-  // table than the first it holds; absent as above.
-  virtual std::optional<bool> holdsAnyOf(std::int32_t pid,
-                                         const std::vector<std::uint32_t>& inodes) = 0;
+  // table than the first it holds.
+  virtual Holding holdsAnyOf(std::int32_t pid, const std::vector<std::uint32_t>& inodes) = 0;
 
   // The processes that an earlier scan (a watch's) found holding the socket
   // and that hold it still at the descriptor where they held it then: one

@@ -229,17 +229,16 @@ const std::vector<std::uint32_t>* ProcKernelFacts::socketsHeldBy(std::int32_t pi
 // not far: a client connects early in its life. The same question asked
 // twice in a scan (whether a process serves the pulse server, asked before
 // the graph is read and again by the attribution) is answered once.
-std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
-                                                const std::vector<std::uint32_t>& inodes) {
+Holding ProcKernelFacts::holdsAnyOf(std::int32_t pid, const std::vector<std::uint32_t>& inodes) {
   if (const auto read = descriptors_.find(pid); read != descriptors_.end()) {
-    if (!read->second) return std::nullopt;
+    if (!read->second) return Holding::cannotTell;
     const auto held =
         std::find_if(read->second->begin(), read->second->end(), [&](const SocketDescriptor& d) {
           return std::find(inodes.begin(), inodes.end(), d.inode) != inodes.end();
         });
-    if (held == read->second->end()) return false;
+    if (held == read->second->end()) return Holding::holdsNot;
     rememberHolding(pid, *held);
-    return true;
+    return Holding::holds;
   }
   auto asked = holdings_.find({pid, inodes});
   if (asked == holdings_.end()) {
@@ -257,17 +256,18 @@ std::optional<bool> ProcKernelFacts::holdsAnyOf(std::int32_t pid,
 // holds the socket there holds it, whichever process had the pid before, so
 // the answer needs no start time; and a live socket's inode is its own, so
 // one closed since, its inode given to another, is still told apart.
-std::optional<bool> ProcKernelFacts::holdsNow(std::int32_t pid,
-                                              const std::vector<std::uint32_t>& inodes) {
+Holding ProcKernelFacts::holdsNow(std::int32_t pid, const std::vector<std::uint32_t>& inodes) {
   for (const std::uint32_t inode : inodes) {
     const auto last = memory_.holdings.find({pid, inode});
-    if (last != memory_.holdings.end() && socketAt(pid, last->second) == inode) return true;
+    if (last != memory_.holdings.end() && socketAt(pid, last->second) == inode) {
+      return Holding::holds;
+    }
   }
   const SocketLook look = lookForSockets(pid, inodes);
-  if (!look.readable) return std::nullopt;
-  if (!look.held) return false;
+  if (!look.readable) return Holding::cannotTell;
+  if (!look.held) return Holding::holdsNot;
   rememberHolding(pid, *look.held);
-  return true;
+  return Holding::holds;
 }
 
 void ProcKernelFacts::rememberHolding(std::int32_t pid, const SocketDescriptor& held) {

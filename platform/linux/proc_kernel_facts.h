@@ -87,8 +87,7 @@ class ProcKernelFacts final : public KernelFacts {
   const UnixSocket* unixSocket(std::uint32_t inode) override;
   std::vector<const UnixSocket*> unixSockets(const std::vector<std::uint32_t>& inodes) override;
   const std::vector<std::uint32_t>* socketsHeldBy(std::int32_t pid) override;
-  std::optional<bool> holdsAnyOf(std::int32_t pid,
-                                 const std::vector<std::uint32_t>& inodes) override;
+  Holding holdsAnyOf(std::int32_t pid, const std::vector<std::uint32_t>& inodes) override;
   std::vector<std::int32_t> stillHolding(std::uint32_t inode) override;
   const ProcessIdentity* identityOf(std::int32_t pid) override;
   std::uint64_t startTimeOf(std::int32_t pid) override;
@@ -109,7 +108,7 @@ class ProcKernelFacts final : public KernelFacts {
   std::int32_t holderOf(FarEnd& far);
   std::int32_t uninspectableHolder(FarEnd& far, const std::vector<std::int32_t>& candidates);
   bool holdsServerEnd(FarEnd& far, std::int32_t pid, std::uint32_t end);
-  std::optional<bool> holdsNow(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
+  Holding holdsNow(std::int32_t pid, const std::vector<std::uint32_t>& inodes);
   void rememberHolding(std::int32_t pid, const SocketDescriptor& held);
   std::optional<std::vector<ServerConnection>> connectionsThroughListener();
   const std::optional<std::vector<SocketDescriptor>>& descriptorsOf(std::int32_t pid);
@@ -124,7 +123,7 @@ class ProcKernelFacts final : public KernelFacts {
   UnixSocketTable sockets_;
   std::map<std::int32_t, std::optional<std::vector<SocketDescriptor>>> descriptors_;
   std::map<std::int32_t, std::optional<std::vector<std::uint32_t>>> held_;
-  std::map<std::pair<std::int32_t, std::vector<std::uint32_t>>, std::optional<bool>> holdings_;
+  std::map<std::pair<std::int32_t, std::vector<std::uint32_t>>, Holding> holdings_;
   std::map<std::int32_t, std::optional<ProcessIdentity>> identities_;
   std::map<std::int32_t, std::uint64_t> startTimes_;
 };

@@ -4,10 +4,12 @@
 
 namespace micwho::platform {
 
-bool makerHolds(KernelFacts& kernel, const ServerConnection& connection) {
-  return connection.connector && *connection.connector > 0 && !connection.connectorGone &&
-         connection.clientEnd != 0 &&
-         kernel.holdsAnyOf(*connection.connector, {connection.clientEnd}).value_or(false);
+std::vector<std::uint32_t> clientEndsOf(const std::vector<ServerConnection>& connections) {
+  std::vector<std::uint32_t> ends;
+  for (const ServerConnection& connection : connections) {
+    if (connection.clientEnd != 0) ends.push_back(connection.clientEnd);
+  }
+  return ends;
 }
 
 SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t>& inodes,
@@ -34,10 +36,21 @@ SocketHolders socketHolders(KernelFacts& kernel, const std::vector<std::uint32_t
   return holders;
 }
 
-std::vector<std::int32_t> heldStill(KernelFacts& kernel, std::uint32_t inode,
-                                    const std::function<bool(std::int32_t)>& passOver) {
-  std::vector<std::int32_t> holders = kernel.stillHolding(inode);
+std::vector<std::int32_t> holdersOf(
+    KernelFacts& kernel, const ServerConnection& connection,
+    const std::function<bool(std::int32_t)>& passOver,
+    const std::function<std::vector<std::int32_t>(std::uint32_t inode)>& search) {
+  if (connection.clientEnd == 0) return {};
+  const bool makerRuns = connection.connector && !connection.connectorGone;
+  const Holding maker = makerRuns ? kernel.holdsAnyOf(*connection.connector, {connection.clientEnd})
+                                  : Holding::cannotTell;
+  if (makerRuns && *connection.connector > 0 && maker == Holding::holds) {
+    return {*connection.connector};
+  }
+  std::vector<std::int32_t> holders = kernel.stillHolding(connection.clientEnd);
   std::erase_if(holders, passOver);
+  if (holders.empty()) holders = search(connection.clientEnd);
+  if (makerRuns && maker == Holding::cannotTell) holders.push_back(*connection.connector);
   return holders;
 }
 

@@ -55,27 +55,12 @@ class Recorders {
     for (const ServerConnection& connection : *connections_) {
       if (connection.connector != pid) continue;
       known = true;
-      // A closed client end is a connection on its way out.
-      if (connection.clientEnd == 0) continue;
-      // Its maker runs and holds it: no other fd table needs reading.
-      if (makerHolds(kernel_, connection)) {
-        add(pid, client);
-        continue;
-      }
-      // Else its maker has gone, has let go of it, or hides its table: every
-      // table micwho may read is searched for whoever holds it now.
+      // The client's words describe its maker while it runs; whoever else
+      // holds the connection they do not.
       const bool makerRuns = !connection.connectorGone;
-      bool makerListed = false;
-      for (const std::int32_t holder : holdersOf(connection.clientEnd)) {
+      for (const std::int32_t holder : holdersOf(connection)) {
         const bool maker = makerRuns && holder == pid;
-        makerListed |= maker;
         add(holder, maker ? std::optional(client) : std::nullopt);
-      }
-      // Its pidfd says that it made the connection and runs; where its fd
-      // table is closed to micwho, it still counts among the holders.
-      if (makerRuns && !makerListed &&
-          !kernel_.holdsAnyOf(pid, {connection.clientEnd}).has_value()) {
-        add(pid, client);
       }
     }
     // Where the kernel says who made every connection, a pid that made
@@ -93,33 +78,26 @@ class Recorders {
   void addByRecord(ObjectID client, std::int32_t pid) {
     const ProcessIdentity* identity = kernel_.identityOf(pid);
     if (identity == nullptr || identity->exited) return;
-    if (connections_ != nullptr) {
-      std::vector<std::uint32_t> ends;
-      for (const ServerConnection& connection : *connections_) {
-        if (connection.clientEnd != 0) ends.push_back(connection.clientEnd);
-      }
-      if (kernel_.holdsAnyOf(pid, ends) == false) return;
+    if (connections_ != nullptr &&
+        kernel_.holdsAnyOf(pid, clientEndsOf(*connections_)) == Holding::holdsNot) {
+      return;
     }
     add(pid, client);
   }
 
-  // One pass over every fd table micwho may read, for the client ends of
-  // all the connections that recording clients made, made only where a
-  // connection's maker is not confirmed to hold it.
-  // In a watch, an earlier scan's search stands while one of the holders it
-  // found still holds the connection where it did.
-  std::vector<std::int32_t> holdersOf(std::uint32_t clientEnd) {
+  // Who holds a connection (holdersOf, socket_holders.h), the daemon passed
+  // over. The search is one pass over every fd table micwho may read, for
+  // the client ends of all the daemon's connections at once, made only where
+  // a connection's maker is not confirmed to hold it.
+  std::vector<std::int32_t> holdersOf(const ServerConnection& connection) {
     const auto isDaemon = [this](std::int32_t pid) { return pid == daemon_; };
-    std::vector<std::int32_t> still = heldStill(kernel_, clientEnd, isDaemon);
-    if (!still.empty()) return still;
-    if (!holders_) {
-      std::vector<std::uint32_t> wanted;
-      for (const ServerConnection& connection : *connections_) {
-        if (connection.clientEnd != 0) wanted.push_back(connection.clientEnd);
+    const auto search = [&](std::uint32_t clientEnd) {
+      if (!holders_) {
+        holders_ = socketHolders(kernel_, clientEndsOf(*connections_), isDaemon).byInode;
       }
-      holders_ = socketHolders(kernel_, wanted, isDaemon).byInode;
-    }
-    return (*holders_)[clientEnd];
+      return (*holders_)[clientEnd];
+    };
+    return platform::holdersOf(kernel_, connection, isDaemon, search);
   }
 
   void add(std::int32_t pid, std::optional<ObjectID> describedBy) {

@@ -57,7 +57,6 @@ CaptureView viewOf(const ServerState& state, const CaptureRouting& routing, Kern
   // micwho's own client is left out: it records nothing, and its connection
   // is left out of the kernel's list too.
   std::vector<ClientClaim> claims;
-  std::vector<const ClientState*> claimants;
   for (std::size_t i = 0; i < state.clients.size(); ++i) {
     const ClientState& client = state.clients[i];
     if (client.index == state.ownClientIndex) continue;
@@ -70,18 +69,15 @@ CaptureView viewOf(const ServerState& state, const CaptureRouting& routing, Kern
     claim.securePID = securePIDOf(client, state, pulseServer);
     claim.capture = captures[i];
     claim.connected = !state.isPipeWire || client.clientAPI == kPulseClientAPI;
+    claim.state = &client;
     claims.push_back(std::move(claim));
-    claimants.push_back(&client);
   }
   std::set<std::size_t> unheld;
-  const std::vector<std::vector<AttributedProcess>> processes =
-      attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state), daemon, &unheld);
-  view.restsOnSight = !unheld.empty();
-  for (std::size_t c = 0; c < claims.size(); ++c) {
-    for (const AttributedProcess& process : processes[c]) {
-      view.capturers.push_back({process.pid, process.described ? claimants[c] : nullptr});
-    }
+  for (const std::vector<Capturer>& capturers :
+       attributeProcesses(claims, kernel, peers, simpleProtocolListeners(state), daemon, &unheld)) {
+    view.capturers.insert(view.capturers.end(), capturers.begin(), capturers.end());
   }
+  view.restsOnSight = !unheld.empty();
   addExits(view, exitsOf(state, routing), kernel);
   return view;
 }

@@ -13,13 +13,6 @@ namespace micwho::platform::pulse {
 // The server as the scan sees it: whether it has a capture source, and each
 // process behind a capturing client.
 struct CaptureView {
-  struct Capturer {
-    std::int32_t pid = 0;
-    // The client whose words (name, application id) describe the process;
-    // null when none does.
-    const ClientState* describedBy = nullptr;
-  };
-
   bool hasCaptureSource = false;
   std::vector<Capturer> capturers;  // a pid may stand more than once
   // Whether some capture is known only as far as micwho sees every process:

@@ -9,6 +9,7 @@
 #include "platform/linux/kernel_facts.h"
 #include "platform/pulse/capture_rules.h"
 #include "platform/pulse/server_records.h"
+#include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {
 
@@ -32,16 +33,19 @@ struct ClientClaim {
   // own: every client of PulseAudio; on PipeWire, those its pulse server made
   // for a connection (client.api). The others are the pulse server's own.
   bool connected = true;
+  // The server's record of the client, whose words (its name, its
+  // application id) describe the process it is found to be.
+  const ClientState* state = nullptr;
 };
 
 // One process behind a capturing client.
-struct AttributedProcess {
+struct Capturer {
   std::int32_t pid = 0;
-  // Whether the client's own words (its name, its application id) are this
-  // process's: it made the client's connection, and nothing leaves it in
-  // doubt which client is which.
-  bool described = false;
-  bool operator==(const AttributedProcess&) const = default;
+  // The client whose words describe the process: it made the client's
+  // connection, and nothing leaves it in doubt which client is which. Null
+  // when none does.
+  const ClientState* describedBy = nullptr;
+  bool operator==(const Capturer&) const = default;
 };
 
 // Processes found to serve the pulse server (PipeWire's daemon), each with
@@ -63,9 +67,17 @@ class ServerPeers {
   std::vector<std::pair<Key, Key>> known_;
 };
 
+// Whether pid, the process of a client that talks to PipeWire itself, is
+// PipeWire's daemon: it holds the far end of a connection that the pulse
+// server made, or, where the server hides its fd table, one of its own
+// connections was made by the server. A client's word (core.daemon) alone
+// decides nothing: where the kernel cannot tell, it is no daemon.
+bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers);
+
 // The processes behind each capturing client, in the order of `clients`, in
-// micwho's pid namespace; empty for a client that does not capture, for the
-// sound servers themselves and for processes that have ended.
+// micwho's pid namespace, each once; empty for a client that does not
+// capture, for the sound servers themselves and for processes that have
+// ended.
 //
 // A client of the pulse protocol says who it is, and may say anything. The
 // kernel records who made each connection to the server (the connecting
@@ -86,18 +98,17 @@ class ServerPeers {
 // other fd table is read. Where it confirms none (the maker has gone, has
 // let go of it or hides its table; no claim names a holder), every process
 // whose fd table holds it, however it came there, with the maker where it
-// runs and hides its table. Where no process
-// on this machine can be found for a connection (a client on another
-// machine, or one micwho may not look into), the client's claimed pid stands
-// if that process lives and belongs to the connection's user; else the
-// pulse server, through which the audio leaves, is reported.
-// Whether pid, the process of a client that talks to PipeWire itself, is
-// PipeWire's daemon: it holds the far end of a connection that the pulse
-// server made, or, where the server hides its fd table, one of its own
-// connections was made by the server. A client's word (core.daemon) alone
-// decides nothing: where the kernel cannot tell, it is no daemon.
-bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers);
-
+// runs and hides its table. Where no process on this machine can be found
+// for a connection (a client on another machine, or one micwho may not look
+// into), the client's claimed pid stands while that process lives and its
+// fd table, where micwho may read it, holds a connection to the server; else
+// the pulse server, through which the audio leaves, is reported.
+//
+// A client that talks to PipeWire itself (ClientClaim::securePID) is paired
+// with nothing: PipeWire's record names the process that made its
+// connection, and the daemon's connections say whether that process still
+// holds it, as for a pulse client's connection.
+//
 // The server's own recording stream (the simple protocol's) sends what it
 // records to the connections of `simpleProtocol`'s listeners alone.
 // `daemon` is PipeWire's daemon as the kernel shows it (the far end of
@@ -109,10 +120,11 @@ bool servesPulseServer(std::int32_t pid, KernelFacts& kernel, ServerPeers& peers
 // one named by its claim or PipeWire's record alone, one with a connection
 // that no process micwho sees holds and no server to report in its stead.
 // Where the server is in sight those answers stand; where it is out of
-// sight, they cannot.
-std::vector<std::vector<AttributedProcess>> attributeProcesses(
-    const std::vector<ClientClaim>& clients, KernelFacts& kernel, ServerPeers& peers,
-    const SimpleProtocolListeners& simpleProtocol, std::int32_t daemon = 0,
-    std::set<std::size_t>* unheld = nullptr);
+// sight, they cannot. It is left as it was where no client captures.
+std::vector<std::vector<Capturer>> attributeProcesses(const std::vector<ClientClaim>& clients,
+                                                      KernelFacts& kernel, ServerPeers& peers,
+                                                      const SimpleProtocolListeners& simpleProtocol,
+                                                      std::int32_t daemon = 0,
+                                                      std::set<std::size_t>* unheld = nullptr);
 
 }  // namespace micwho::platform::pulse

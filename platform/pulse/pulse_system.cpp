@@ -107,7 +107,7 @@ void PulseSystem::refresh() {
   if (!view_.capturers.empty()) lastServer_ = kernel_->serverPID();
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),
-                  [](const CaptureView::Capturer& capturer) { return !capturer.describedBy; });
+                  [](const Capturer& capturer) { return !capturer.describedBy; });
   connection_.setReportBasis(basisOf(state_, routing, uncertain));
 }
 
@@ -125,7 +125,7 @@ RunningApplication PulseSystem::applicationOf(std::int32_t pid) {
 std::vector<CapturingProcess> PulseSystem::capturingProcesses() {
   refresh();
   std::vector<CapturingProcess> processes;
-  for (const CaptureView::Capturer& capturer : view_.capturers) {
+  for (const Capturer& capturer : view_.capturers) {
     const bool listed = std::any_of(processes.begin(), processes.end(),
                                     [&](const auto& p) { return p.pid == capturer.pid; });
     if (!listed) processes.push_back({capturer.pid, applicationOf(capturer.pid)});

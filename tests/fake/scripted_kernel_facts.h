@@ -92,13 +92,14 @@ class ScriptedKernelFacts final : public platform::KernelFacts {
     const auto found = held.find(pid);
     return found == held.end() ? nullptr : &found->second;
   }
-  std::optional<bool> holdsAnyOf(std::int32_t pid,
-                                 const std::vector<std::uint32_t>& inodes) override {
+  platform::Holding holdsAnyOf(std::int32_t pid,
+                               const std::vector<std::uint32_t>& inodes) override {
     const std::vector<std::uint32_t>* table = socketsHeldBy(pid);
-    if (table == nullptr) return std::nullopt;
-    return std::any_of(table->begin(), table->end(), [&](std::uint32_t inode) {
+    if (table == nullptr) return platform::Holding::cannotTell;
+    const bool holds = std::any_of(table->begin(), table->end(), [&](std::uint32_t inode) {
       return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
     });
+    return holds ? platform::Holding::holds : platform::Holding::holdsNot;
   }
   std::vector<std::int32_t> stillHolding(std::uint32_t inode) override {
     const auto found = stillHeld.find(inode);

@@ -93,7 +93,8 @@ MUTANTS = [
     mutant("P4", PIPEWIRE + "graph_recorders.cpp", "a TCP connection makes the makers unknown",
            "c.connector.has_value() || c.overTCP", "c.connector.has_value()", live=[NATIVE]),
     mutant("P5", PIPEWIRE + "graph_recorders.cpp", "a recorded pid holding none of the connections",
-           "if (kernel_.holdsAnyOf(pid, ends) == false) return;", "", live=[NATIVE]),
+           "kernel_.holdsAnyOf(pid, clientEndsOf(*connections_)) == Holding::holdsNot", "false",
+           live=[NATIVE]),
     mutant("P6", PIPEWIRE + "graph_recorders.cpp", "a later client's words do not describe a holder",
            "if (!added && !entry->second) entry->second = describedBy;",
            "if (!added && !entry->second) entry->second = std::nullopt;", live=[NATIVE]),
@@ -127,6 +128,12 @@ MUTANTS = [
            "holders.hidden.push_back(pid);", "", live=[PULSE_SERVERS]),
     mutant("H3", LINUX + "socket_holders.cpp", "the wanted inodes are searched unsorted",
            "std::sort(wanted.begin(), wanted.end());", "", live=[PULSE_SERVERS]),
+    mutant("H4", LINUX + "socket_holders.cpp", "a maker hiding its fd table holds nothing",
+           "if (makerRuns && maker == Holding::cannotTell) holders.push_back(*connection.connector);",
+           "", live=[PULSE_SERVERS, NATIVE]),
+    mutant("H5", LINUX + "socket_holders.cpp", "a maker's confirmed connection is searched for",
+           "if (makerRuns && *connection.connector > 0 && maker == Holding::holds) {",
+           "if (false) {", live=[PULSE_SERVERS, NATIVE]),
 
     # Finding a server that hides its fd table.
     mutant("K1", LINUX + "proc_kernel_facts.cpp", "a hidden process of any user may be the server",
@@ -149,25 +156,29 @@ MUTANTS = [
 
     # Attribution of pulse clients to processes.
     mutant("T1", PULSE + "client_attribution.cpp", "the daemon's own client is attributed",
-           "if (!isDaemonsOwn(clients_[i])) {", "{", live=[PULSE_SERVERS]),
+           "if (isDaemonsOwn(clients[i], daemon, kernel, peers)) continue;",
+           "if (isDaemonsOwn(clients[i], daemon, kernel, peers) && false) continue;",
+           live=[PULSE_SERVERS]),
     mutant("T2", PULSE + "client_attribution.cpp", "a client's own stream may be the daemon's",
            "if (client.capture == Capture::ownStream || !client.securePID) return false;",
            "if (!client.securePID) return false;", live=[PULSE_SERVERS]),
     mutant("T3", PULSE + "client_attribution.cpp", "a hidden native recorder is dropped",
-           "} else if (kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(true)) {",
-           "} else if (kernel_.holdsAnyOf(pid, clientEndsOf(*daemons)).value_or(false)) {",
+           "} else if (scan.kernel.holdsAnyOf(pid, clientEndsOf(*daemons)) != Holding::holdsNot) {",
+           "} else if (scan.kernel.holdsAnyOf(pid, clientEndsOf(*daemons)) == Holding::holds) {",
            live=[PULSE_SERVERS]),
     mutant("T9", PULSE + "client_attribution.cpp",
            "a process that serves the pulse server is the daemon, whatever the graph named",
-           "return daemon_ > 0 ? *client.securePID == daemon_ : servesPulseServer(*client.securePID);",
-           "return servesPulseServer(*client.securePID);", live=[PULSE_SERVERS]),
+           "return daemon > 0 ? *client.securePID == daemon\n"
+           "                    : servesPulseServer(*client.securePID, kernel, peers);",
+           "static_cast<void>(daemon);\n"
+           "  return servesPulseServer(*client.securePID, kernel, peers);", live=[PULSE_SERVERS]),
     mutant("T10", PULSE + "client_attribution.cpp",
            "without makers on record, a gone maker's connection is not looked for",
            "if (makersOnRecord) return {};", "if (makersOnRecord || pid > 0) return {};",
            live=[PULSE_SERVERS]),
     mutant("T4", PULSE + "client_attribution.cpp", "a client of no connection sends through the server",
-           "if (found_[i].empty() && clients_[i].connected) leavesThroughServer_.insert(i);",
-           "if (found_[i].empty()) leavesThroughServer_.insert(i);", live=[PULSE_SERVERS]),
+           "if (out.found[i].empty() && client.connected) out.leavesThroughServer.insert(i);",
+           "if (out.found[i].empty()) out.leavesThroughServer.insert(i);", live=[PULSE_SERVERS]),
     mutant("T5", PULSE + "client_attribution.cpp", "a hidden holder of another user, not its own, may hold it",
            "(connection.clientUID && identity->uid != *connection.clientUID)",
            "(connection.clientUID && identity->uid == *connection.clientUID)",
@@ -177,12 +188,14 @@ MUTANTS = [
            "if (own != nullptr && own->peer != 0)", live=[PULSE_SERVERS]),
 
     mutant("T7", PULSE + "client_attribution.cpp", "a hidden process serves the pulse server",
-           "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(false);",
-           "serves = kernel.holdsAnyOf(pid, listenersEnds).value_or(true);", live=[PULSE_SERVERS]),
+           "serves = kernel.holdsAnyOf(pid, listenersEnds) == Holding::holds;",
+           "serves = kernel.holdsAnyOf(pid, listenersEnds) != Holding::holdsNot;",
+           live=[PULSE_SERVERS]),
 
     mutant("T8", PULSE + "client_attribution.cpp", "a process by a native maker's pid is the maker",
            "(!connection.connectorGone &&\n"
-           "                            kernel_.holdsAnyOf(pid, {connection.clientEnd}).value_or(true))",
+           "                          scan.kernel.holdsAnyOf(pid, {connection.clientEnd}) != "
+           "Holding::holdsNot)",
            "!connection.connectorGone", live=[r"^live\.pipewire\.pid_reuse$"]),
 
     # What counts as capture on a pulse server.

@@ -333,15 +333,15 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
   const std::vector<std::int32_t> thisProcess{key.first};
 
   EXPECT_TRUE(stillHolding().empty());
-  EXPECT_EQ(holds(), true);
+  EXPECT_EQ(holds(), Holding::holds);
   EXPECT_EQ(memory.holdings.at(key), held.get());
-  EXPECT_EQ(holds(), true);
+  EXPECT_EQ(holds(), Holding::holds);
   EXPECT_EQ(stillHolding(), thisProcess);
 
   FileDescriptor moved(::fcntl(held.get(), F_DUPFD_CLOEXEC, 100));
   ASSERT_GE(moved.get(), 100);
   held = FileDescriptor();
-  EXPECT_EQ(holds(), true);
+  EXPECT_EQ(holds(), Holding::holds);
   EXPECT_EQ(memory.holdings.at(key), moved.get());
   EXPECT_EQ(stillHolding(), thisProcess);
 
@@ -355,7 +355,7 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
   const FileDescriptor pipeRead(other[0]);
   const FileDescriptor pipeWrite(other[1]);
   EXPECT_TRUE(stillHolding().empty());
-  EXPECT_EQ(holds(), false);
+  EXPECT_EQ(holds(), Holding::holdsNot);
 }
 
 // The search through every fd table leaves where it found each holder, for

@@ -16,12 +16,15 @@
 
 #include "platform/pulse/client_attribution.h"
 #include "tests/fake/scripted_kernel_facts.h"
+#include "tests/unit/pulse/attributed_processes.h"
 
 namespace micwho::platform::pulse {
 namespace {
 
+using micwho::testing::Attributed;
+using micwho::testing::attributed;
+using micwho::testing::Found;
 using micwho::testing::ScriptedKernelFacts;
-using Found = std::vector<std::vector<AttributedProcess>>;
 
 constexpr int kStates = 3000;
 constexpr std::int32_t kServer = 700;
@@ -246,16 +249,15 @@ class Generator {
   Random random_;
 };
 
-std::set<std::int32_t> pidsOf(const std::vector<AttributedProcess>& processes) {
+std::set<std::int32_t> pidsOf(const std::vector<Attributed>& processes) {
   std::set<std::int32_t> pids;
-  for (const AttributedProcess& process : processes) pids.insert(process.pid);
+  for (const Attributed& process : processes) pids.insert(process.pid);
   return pids;
 }
 
 Found attribute(World w) {
   ServerPeers peers;
-  return attributeProcesses(w.clients, w.kernel, peers,
-                            SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
+  return attributed(w.clients, w.kernel, peers, SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
 }
 
 std::string describe(const World& w, const Found& found) {
@@ -386,8 +388,8 @@ TEST(AttributionInvariants, AMakerThatHoldsItsConnectionSparesTheSearch) {
     }
     World scanned = w;
     ServerPeers peers;
-    attributeProcesses(scanned.clients, scanned.kernel, peers,
-                       SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
+    attributed(scanned.clients, scanned.kernel, peers,
+               SimpleProtocolListeners{{kSimpleProtocolPort}, {}});
     return !scanned.kernel.listedAll &&
            std::includes(mayBeRead.begin(), mayBeRead.end(), scanned.kernel.inspected.begin(),
                          scanned.kernel.inspected.end());

@@ -6,20 +6,18 @@
 #include <set>
 
 #include "tests/fake/scripted_kernel_facts.h"
+#include "tests/unit/pulse/attributed_processes.h"
 
 namespace micwho::platform::pulse {
-
-void PrintTo(const AttributedProcess& process, std::ostream* out) {
-  *out << process.pid << (process.described ? " described" : "");
-}
-
 namespace {
 
+using micwho::testing::Attributed;
+using micwho::testing::attributed;
+using micwho::testing::Found;
 using micwho::testing::kSearchedEveryProcess;
 using micwho::testing::Looked;
 using micwho::testing::onlyTablesOf;
 using micwho::testing::ScriptedKernelFacts;
-using Found = std::vector<std::vector<AttributedProcess>>;
 
 constexpr std::int32_t kServer = 700;
 const SimpleProtocolListeners kSimpleProtocol{{4711}, {"simple"}};
@@ -382,7 +380,7 @@ TEST(ClientAttribution, FindsTheProcessThatMadeOrHoldsEachConnection) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     c.kernel(kernel);
-    EXPECT_EQ(attributeProcesses(c.clients, kernel, peers, kSimpleProtocol), c.found) << c.what;
+    EXPECT_EQ(attributed(c.clients, kernel, peers, kSimpleProtocol), c.found) << c.what;
     EXPECT_EQ(kernel.looked(), c.looked) << c.what;
   }
 }
@@ -400,11 +398,11 @@ TEST(ClientAttribution, TheOrderOfClientsAndConnectionsDecidesNothing) {
     for (const auto& [inode, connector] : made) kernel.connection(inode, connector);
     std::vector<ClientClaim> listed = clients;
     if (reversed) std::reverse(listed.begin(), listed.end());
-    Found found = attributeProcesses(listed, kernel, peers, kSimpleProtocol);
+    Found found = attributed(listed, kernel, peers, kSimpleProtocol);
     if (reversed) std::reverse(found.begin(), found.end());
     if (!reversed) {
       first = found;
-      EXPECT_EQ(found[1], (std::vector<AttributedProcess>{{6001, false}, {6002, false}}));
+      EXPECT_EQ(found[1], (std::vector<Attributed>{{6001, false}, {6002, false}}));
     } else {
       EXPECT_EQ(found, first);
     }
@@ -415,9 +413,8 @@ TEST(ClientAttribution, ClientsThatDoNotCaptureCostNothing) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
   kernel.connection(100, 5000);
-  EXPECT_EQ(
-      attributeProcesses({idle(5, 4242), idle(6, std::nullopt)}, kernel, peers, kSimpleProtocol),
-      (Found{{}, {}}));
+  EXPECT_EQ(attributed({idle(5, 4242), idle(6, std::nullopt)}, kernel, peers, kSimpleProtocol),
+            (Found{{}, {}}));
   EXPECT_FALSE(kernel.askedForConnections);
   EXPECT_TRUE(kernel.inspected.empty());
 }
@@ -459,14 +456,12 @@ TEST(ClientAttribution, ANativeClientWhoseProcessHasGoneIsWhoeverHoldsItsConnect
   ScriptedKernelFacts kernel;
   ServerPeers peers;
   const auto [daemon, recorder] = nativeHandedOn(kernel);
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
+  EXPECT_EQ(attributed({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
             (Found{{}, {{901, false}}}));
-  EXPECT_EQ(attributeProcesses({recorder}, kernel, peers, kSimpleProtocol, 800),
-            (Found{{{901, false}}}));
+  EXPECT_EQ(attributed({recorder}, kernel, peers, kSimpleProtocol, 800), (Found{{{901, false}}}));
   // A pid the daemon recorded, taken since by another process, names nobody.
   kernel.identities[900].exited = false;
-  EXPECT_EQ(attributeProcesses({recorder}, kernel, peers, kSimpleProtocol, 800),
-            (Found{{{901, false}}}));
+  EXPECT_EQ(attributed({recorder}, kernel, peers, kSimpleProtocol, 800), (Found{{{901, false}}}));
 }
 
 // PipeWire's record of a native client names a process only while it is the
@@ -478,34 +473,44 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     const char* what;
     bool makerOnRecord;
     bool makerGone;
-    std::optional<bool> pidHoldsAConnection;  // none: its fd table is hidden
+    Holding pidHoldsAConnection;
     bool pidGone;
     std::vector<std::int32_t> found;
   } cases[] = {
-      {"its maker on record, living", true, false, true, false, {900}},
-      {"its maker on record, gone, the pid reused", true, true, false, false, {901}},
-      {"its maker on record, gone, the pid free", true, true, false, true, {901}},
+      {"its maker on record, living", true, false, Holding::holds, false, {900}},
+      {"its maker on record, gone, the pid reused", true, true, Holding::holdsNot, false, {901}},
+      {"its maker on record, gone, the pid free", true, true, Holding::holdsNot, true, {901}},
       {"its maker on record, a process by its pid that holds none of it: no pidfd told of the "
        "maker's going",
        true,
        false,
-       false,
+       Holding::holdsNot,
        false,
        {901}},
       {"no maker on record, the pid holds a connection to the daemon",
        false,
        false,
-       true,
+       Holding::holds,
        false,
        {900}},
-      {"no maker on record, the pid's table holds none: reused", false, false, false, false, {901}},
+      {"no maker on record, the pid's table holds none: reused",
+       false,
+       false,
+       Holding::holdsNot,
+       false,
+       {901}},
       {"no maker on record, the pid gone: its connection lives on",
        false,
        false,
-       false,
+       Holding::holdsNot,
        true,
        {901}},
-      {"no maker on record, the pid hides its table", false, false, std::nullopt, false, {900}},
+      {"no maker on record, the pid hides its table",
+       false,
+       false,
+       Holding::cannotTell,
+       false,
+       {900}},
   };
   for (const auto& c : cases) {
     ScriptedKernelFacts kernel;
@@ -524,21 +529,20 @@ TEST(ClientAttribution, ANativeClientsPidIsItsProcessOnlyWhileItMadeTheConnectio
     others.clientEnd = 56;
     if (c.makerOnRecord) others.connector = 902;
     kernel.accepted[800] = {made, others};
-    if (!c.pidHoldsAConnection) {
+    if (c.pidHoldsAConnection == Holding::cannotTell) {
       kernel.otherUsers.insert(900);
     } else {
-      kernel.held[900] =
-          *c.pidHoldsAConnection ? std::vector<std::uint32_t>{55} : std::vector<std::uint32_t>{7};
+      kernel.held[900] = c.pidHoldsAConnection == Holding::holds ? std::vector<std::uint32_t>{55}
+                                                                 : std::vector<std::uint32_t>{7};
     }
     // The process it handed its connection to, or that took over its pid.
-    if (c.pidHoldsAConnection == false) kernel.held[901] = {55};
+    if (c.pidHoldsAConnection == Holding::holdsNot) kernel.held[901] = {55};
     if (c.pidGone) kernel.identities[900].exited = true;
     kernel.held[902] = {56};
     daemonServesTheServer(kernel, 800);
     Found expected{{}, {}, {}};
     for (const std::int32_t pid : c.found) expected[1].push_back({pid, pid == 900});
-    EXPECT_EQ(attributeProcesses({daemon, recorder, other}, kernel, peers, kSimpleProtocol, 800),
-              expected)
+    EXPECT_EQ(attributed({daemon, recorder, other}, kernel, peers, kSimpleProtocol, 800), expected)
         << c.what;
   }
 }
@@ -555,9 +559,8 @@ TEST(ClientAttribution, AConnectionLookedForAfterThePassIsHeldOnlyWhereATableSho
   // Its maker runs and has let go of it.
   kernel.connection(100, 4242, {6000});
   kernel.held[4242] = {7};
-  EXPECT_EQ(
-      attributeProcesses({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol, 800),
-      (Found{{}, {{901, false}}, {{6000, false}}}));
+  EXPECT_EQ(attributed({daemon, native, recording(5, 4242)}, kernel, peers, kSimpleProtocol, 800),
+            (Found{{}, {{901, false}}, {{6000, false}}}));
 }
 
 // Where the pulse server hides its fd table, its own connection to the
@@ -581,7 +584,7 @@ TEST(ClientAttribution, ANativeClientsConnectionIsFoundWhereThePulseServerHidesI
   kernel.held[800] = {10};
   kernel.held[900] = {7};  // PipeWire's record: a process that holds no connection
   kernel.held[901] = {55};
-  EXPECT_EQ(attributeProcesses({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
+  EXPECT_EQ(attributed({daemon, recorder}, kernel, peers, kSimpleProtocol, 800),
             (Found{{}, {{901, false}}}));
 }
 
@@ -606,38 +609,36 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
                                             native(4, 900, Capture::virtualStream),
                                             native(6, 901, Capture::ownStream)};
   kernel.otherUsers = {901};
-  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
+  EXPECT_EQ(attributed(clients, kernel, peers, kSimpleProtocol),
             (Found{{}, {{900, true}}, {{901, true}}}));
   EXPECT_FALSE(kernel.listedAll);
   // A native recorder whose fd table is hidden may not be shown to serve the
   // pulse server: it is no client of the daemon's own.
   kernel.otherUsers.insert(902);
-  EXPECT_EQ(
-      attributeProcesses({native(7, 902, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
-      (Found{{{902, true}}}));
+  EXPECT_EQ(attributed({native(7, 902, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+            (Found{{{902, true}}}));
   // What the first scan learnt of who serves the server names no recorder
   // the daemon in the next.
-  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol),
+  EXPECT_EQ(attributed(clients, kernel, peers, kSimpleProtocol),
             (Found{{}, {{900, true}}, {{901, true}}}));
   // A recording stream of the daemon's own client, listed as that client's,
   // is a recorder like any other.
-  EXPECT_EQ(
-      attributeProcesses({native(3, 800, Capture::ownStream)}, kernel, peers, kSimpleProtocol),
-      (Found{{{800, true}}}));
+  EXPECT_EQ(attributed({native(3, 800, Capture::ownStream)}, kernel, peers, kSimpleProtocol),
+            (Found{{{800, true}}}));
 
   // Known from the last scan, the daemon costs no fd table the next time.
   kernel.inspected.clear();
-  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
+  EXPECT_EQ(attributed({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_TRUE(kernel.inspected.empty());
   // A new pulse server (its pid reused, a later start) is asked afresh.
   kernel.identities[kServer].startTime = 99;
-  EXPECT_EQ(attributeProcesses({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
+  EXPECT_EQ(attributed({clients[0]}, kernel, peers, kSimpleProtocol), (Found{{}}));
   EXPECT_EQ(kernel.inspected, (std::set<std::int32_t>{kServer, 800}));
 
   // Where the graph named the daemon, only its own clients are its filters:
   // a recorder that also holds the far end of a connection the pulse server
   // made (a tunnel module pointed at it) is a recorder.
-  EXPECT_EQ(attributeProcesses(clients, kernel, peers, kSimpleProtocol, 900),
+  EXPECT_EQ(attributed(clients, kernel, peers, kSimpleProtocol, 900),
             (Found{{{800, true}}, {}, {{901, true}}}));
   // A native recorder that is also the pulse server's client, over a socket
   // it bound to a name of its own before it connected: the server accepted
@@ -646,9 +647,8 @@ TEST(ClientAttribution, PipeWiresRecordHoldsForNativeClientsButNotForItsDaemon) 
   kernel.held[903] = {21, 14};
   kernel.sockets.push_back({20, 21, std::nullopt, "/run/user/0/pulse/native"});
   kernel.sockets.push_back({21, 20, std::nullopt, "/tmp/bound-by-the-client"});
-  EXPECT_EQ(
-      attributeProcesses({native(8, 903, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
-      (Found{{{903, true}}}));
+  EXPECT_EQ(attributed({native(8, 903, Capture::virtualStream)}, kernel, peers, kSimpleProtocol),
+            (Found{{{903, true}}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/linux/flatpak_info.h"
 #include "platform/linux/pipe_readers.h"
@@ -26,13 +27,14 @@ std::vector<const UnixSocket*> ProcKernelFacts::unixSockets(
 
 // A connected unix socket keeps its peer: the kernel is asked once for each
 // connection micwho makes.
-std::uint32_t ProcKernelFacts::serverEnd() {
-  if (!own_) return 0;
-  KernelMemory::ServerEnd& known = memory_.serverEnd;
-  if (known.own != own_->inode || known.inode == 0) {
-    known = {own_->inode, own_->serverEnd, own_->serverEndUID};
+std::uint32_t ProcKernelFacts::serverEnd(FarEnd& far) {
+  const std::optional<OwnConnection>& mine = far.lead.own;
+  if (!mine) return 0;
+  KernelMemory::ServerEnd& known = far.known;
+  if (known.own != mine->inode || known.inode == 0) {
+    known = {mine->inode, mine->serverEnd, mine->serverEndUID};
     if (known.inode == 0) {
-      const UnixSocket* own = unixSocket(own_->inode);
+      const UnixSocket* own = unixSocket(mine->inode);
       known.inode = own != nullptr ? own->peer : 0;
     }
   }
@@ -41,9 +43,9 @@ std::uint32_t ProcKernelFacts::serverEnd() {
 
 // The descriptor where the server held it last time is looked at first: a
 // watch then needs one look, not the server's whole fd table.
-bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
+bool ProcKernelFacts::holdsServerEnd(FarEnd& far, std::int32_t pid, std::uint32_t end) {
   if (pid <= 0) return false;
-  KernelMemory::ServerEnd& last = memory_.serverEnd;
+  KernelMemory::ServerEnd& last = far.known;
   if (last.holder == pid && last.inode == end && socketAt(pid, last.fd) == end) return true;
   const std::optional<std::vector<SocketDescriptor>>& descriptors = descriptorsOf(pid);
   if (!descriptors) return false;
@@ -60,29 +62,34 @@ bool ProcKernelFacts::holdsServerEnd(std::int32_t pid, std::uint32_t end) {
 // newest down; the hints come before all of them, and before the hints the
 // process that held the server's end when last found, at that descriptor:
 // one link read in a watch, where a scan that reported nothing left no hint.
-std::int32_t ProcKernelFacts::serverPID() {
-  if (server_) return *server_;
-  server_ = 0;
-  const std::uint32_t end = serverEnd();
+// The same search finds either of micwho's servers.
+std::int32_t ProcKernelFacts::holderOf(FarEnd& far) {
+  if (far.holder) return *far.holder;
+  far.holder = 0;
+  const std::uint32_t end = serverEnd(far);
   if (end == 0) return 0;
-  std::vector<std::int32_t> candidates{memory_.serverEnd.holder};
-  candidates.insert(candidates.end(), serverHints_.begin(), serverHints_.end());
-  const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
+  std::vector<std::int32_t> candidates{far.known.holder};
+  candidates.insert(candidates.end(), far.lead.hints.begin(), far.lead.hints.end());
+  const std::int32_t listenerMaker = far.lead.own ? far.lead.own->serverPID : 0;
   candidates.push_back(listenerMaker);
   for (const std::int32_t pid : candidates) {
-    if (holdsServerEnd(pid, end)) return *server_ = pid;
+    if (holdsServerEnd(far, pid, end)) return *far.holder = pid;
   }
   if (listenerMaker > 0) {
     for (const std::int32_t pid : childrenOf(listenerMaker)) {
-      if (holdsServerEnd(pid, end)) return *server_ = pid;
+      if (holdsServerEnd(far, pid, end)) return *far.holder = pid;
     }
   }
   const std::vector<std::int32_t> all = processIDs();
   for (auto pid = all.rbegin(); pid != all.rend(); ++pid) {
-    if (holdsServerEnd(*pid, end)) return *server_ = *pid;
+    if (holdsServerEnd(far, *pid, end)) return *far.holder = *pid;
   }
-  return *server_ = uninspectableServer(candidates);
+  return *far.holder = uninspectableHolder(far, candidates);
 }
+
+std::int32_t ProcKernelFacts::serverPID() { return holderOf(server_); }
+
+std::int32_t ProcKernelFacts::daemonPID() { return holderOf(daemon_); }
 
 // A server that its own user may not inspect (not dumpable) hides its fd
 // table, and no table micwho may read holds its end. It is then the one
@@ -91,8 +98,9 @@ std::int32_t ProcKernelFacts::serverPID() {
 // took from the kernel, else whoever made the listener (a server started
 // without socket activation), else the one such child of it. Where several
 // may be it, none is named.
-std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t>& candidates) {
-  KernelMemory::ServerEnd& end = memory_.serverEnd;
+std::int32_t ProcKernelFacts::uninspectableHolder(FarEnd& far,
+                                                  const std::vector<std::int32_t>& candidates) {
+  KernelMemory::ServerEnd& end = far.known;
   if (!end.uid) {
     const UnixSocket* socket = unixSocket(end.inode);
     if (socket != nullptr) end.uid = socket->uid;
@@ -106,7 +114,7 @@ std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t
     if (mayBe(pid)) return pid;
   }
   std::int32_t found = 0;
-  const std::int32_t listenerMaker = own_ ? own_->serverPID : 0;
+  const std::int32_t listenerMaker = far.lead.own ? far.lead.own->serverPID : 0;
   if (listenerMaker <= 0) return 0;
   for (const std::int32_t pid : childrenOf(listenerMaker)) {
     if (!mayBe(pid)) continue;
@@ -125,7 +133,7 @@ std::int32_t ProcKernelFacts::uninspectableServer(const std::vector<std::int32_t
 std::optional<std::vector<ServerConnection>> ProcKernelFacts::connectionsThroughListener() {
   const std::vector<UnixSocket>* all = sockets_.all();
   if (all == nullptr) return std::nullopt;
-  const std::uint32_t end = serverEnd();
+  const std::uint32_t end = serverEnd(server_);
   const UnixSocket* server = end != 0 ? unixSocket(end) : nullptr;
   if (server == nullptr || (!server->boundFile && server->name.empty())) return std::nullopt;
   std::vector<const UnixSocket*> listeners{server};
@@ -170,7 +178,7 @@ const std::vector<ServerConnection>* ProcKernelFacts::serverConnections() {
     connectionsRead_ = true;
     const std::int32_t server = serverPID();
     if (server > 0 && descriptorsOf(server)) {
-      connections_ = readServerConnections(server, *descriptorsOf(server), serverEnd(),
+      connections_ = readServerConnections(server, *descriptorsOf(server), serverEnd(server_),
                                            memory_.serverSockets, sockets_);
     }
     if (!connections_) connections_ = connectionsThroughListener();
@@ -182,7 +190,8 @@ const std::vector<ServerConnection>* ProcKernelFacts::connectionsAcceptedBy(std:
   auto found = accepted_.find(pid);
   if (found == accepted_.end()) {
     // PipeWire's daemon, asked in every scan where a client of its own
-    // captures: what a socket is and who made it is kept as for the server.
+    // captures: what a socket is and who made it is kept as for the server,
+    // and the fd table read to find the daemon is not read again.
     std::optional<std::vector<ServerConnection>> connections;
     if (descriptorsOf(pid)) {
       connections =
@@ -319,8 +328,9 @@ std::optional<std::vector<std::int32_t>> ProcKernelFacts::pipeReaders(const std:
 
 // Flatpak gives every sandbox a pid namespace of its own, so a process in
 // micwho's own needs no look into its root. Flatpak keeps its records in the
-// runtime folder of the sandbox's user. What a process's sandbox is stays the
-// same while it runs: a watch looks once.
+// runtime folder of the sandbox's user, which for micwho's own user is the
+// session's. What a process's sandbox is stays the same while it runs: a
+// watch looks once.
 std::optional<std::string> ProcKernelFacts::sandboxApplicationID(std::int32_t pid) {
   const ProcessIdentity* identity = identityOf(pid);
   if (identity == nullptr || identity->namespacePIDs.size() <= 1) return std::nullopt;
@@ -328,8 +338,10 @@ std::optional<std::string> ProcKernelFacts::sandboxApplicationID(std::int32_t pi
   if (found == memory_.sandboxes.end() || found->second.startTime != identity->startTime) {
     // Kept for the sandboxed processes of the day, not for every one ever seen.
     if (memory_.sandboxes.size() >= kMostSandboxesRemembered) memory_.sandboxes.clear();
-    const std::string runtime =
-        identity->uid == ::geteuid() ? runtime_ : "/run/user/" + std::to_string(identity->uid);
+    const char* ownRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = identity->uid != ::geteuid()
+                                    ? "/run/user/" + std::to_string(identity->uid)
+                                    : (ownRuntime != nullptr ? ownRuntime : "");
     found = memory_.sandboxes
                 .insert_or_assign(
                     pid, KernelMemory::Sandbox{identity->startTime,

@@ -1,7 +1,6 @@
 #include "platform/pipewire/graph_system.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_recorders.h"
@@ -14,9 +13,7 @@ GraphSystem::GraphSystem(EndSignals& end) : graph_(end), end_(end) { graph_.heed
 // connection to it, as the kernel tells: no client's word names it.
 std::optional<std::vector<CapturingProcess>> GraphSystem::capturingProcesses() {
   if (!graph_.read(state_)) return std::nullopt;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  ProcKernelFacts kernel(graph_.ownConnection(), {}, {}, runtime != nullptr ? runtime : "",
-                         kernelMemory_);
+  ProcKernelFacts kernel({graph_.ownConnection(), {}}, {}, kernelMemory_);
   daemon_ = kernel.serverPID();
   // Out of sight, every pid the daemon records is one of another pid
   // namespace, its own clients' among them: a recording cannot be told.

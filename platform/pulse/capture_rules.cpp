@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 
-#include "platform/pulse/server_exits.h"
+#include "platform/pulse/server_records.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -32,29 +33,36 @@ bool insertAll(std::set<std::string>& into, const std::vector<std::string>& unit
   return changed;
 }
 
-}  // namespace
-
-CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
-  // A source that a module's own recording stream feeds (a remap or virtual
-  // source) carries what that stream records; any other source that is not
-  // a monitor is a capture source of its own.
+// A source that a module's own recording stream feeds (a remap or virtual
+// source) carries what that stream records; any other source that is not a
+// monitor is a capture source of its own. Ascending.
+std::vector<std::uint32_t> captureSourcesOf(const ServerState& state) {
   std::set<std::string> feedingUnits;
   for (const SourceOutputState& output : state.sourceOutputs) {
     if (!output.route.client)
       insertAll(feedingUnits, unitsOf(output.route.ownerModule, output.route.linkGroup));
   }
-  std::vector<std::uint32_t> fedSources;
+  std::vector<std::uint32_t> captureSources;
   for (const SourceState& source : state.sources) {
     if (source.monitorOfSink) continue;
     const auto units = unitsOf(source.ownerModule, source.linkGroup);
-    if (std::any_of(units.begin(), units.end(),
-                    [&](const std::string& unit) { return feedingUnits.count(unit) != 0; })) {
-      fedSources.push_back(source.index);
-    } else {
-      captureSources_.push_back(source.index);
+    if (std::none_of(units.begin(), units.end(),
+                     [&](const std::string& unit) { return feedingUnits.count(unit) != 0; })) {
+      captureSources.push_back(source.index);
     }
   }
-  std::sort(captureSources_.begin(), captureSources_.end());
+  std::sort(captureSources.begin(), captureSources.end());
+  return captureSources;
+}
+
+bool contains(const std::vector<std::uint32_t>& ascending, std::uint32_t index) {
+  return std::binary_search(ascending.begin(), ascending.end(), index);
+}
+
+}  // namespace
+
+CaptureRouting::CaptureRouting(const ServerState& state, pipewire::GraphReach graph)
+    : state_(state), graph_(std::move(graph)), captureSources_(captureSourcesOf(state)) {
   hasCaptureSource_ = !captureSources_.empty();
   if (!hasCaptureSource_) return;
 
@@ -97,14 +105,14 @@ CaptureRouting::CaptureRouting(const ServerState& state) : state_(state) {
 }
 
 bool CaptureRouting::isCaptureSource(std::uint32_t source) const {
-  return std::binary_search(captureSources_.begin(), captureSources_.end(), source);
+  return contains(captureSources_, source);
 }
 
 bool CaptureRouting::carriesCapture(std::uint32_t source) const {
   const SourceState* found = sourceOf(state_, source);
   if (found == nullptr) return false;
   if (found->monitorOfSink) {
-    return std::binary_search(fedSinks_.begin(), fedSinks_.end(), *found->monitorOfSink);
+    return contains(fedSinks_, *found->monitorOfSink);
   }
   if (isCaptureSource(source)) return true;
   const auto units = unitsOf(found->ownerModule, found->linkGroup);
@@ -114,11 +122,11 @@ bool CaptureRouting::carriesCapture(std::uint32_t source) const {
 }
 
 bool CaptureRouting::feedsSink(const SinkState& sink) const {
-  return std::binary_search(fedSinks_.begin(), fedSinks_.end(), sink.index);
+  return contains(fedSinks_, sink.index);
 }
 
 bool CaptureRouting::reachedInGraph(const std::optional<ObjectID>& objectID) const {
-  const auto& reached = state_.graph.reachedObjects;
+  const auto& reached = graph_.nodes;
   return objectID && std::binary_search(reached.begin(), reached.end(), *objectID);
 }
 
@@ -135,14 +143,6 @@ bool recordsAMonitor(const ServerState& state) {
                        const SourceState* source = sourceOf(state, output.source);
                        return source != nullptr && source->monitorOfSink;
                      });
-}
-
-std::optional<std::string> pulseServerRecord(const ServerState& state) {
-  if (!state.isPipeWire) return std::nullopt;
-  for (const ClientState& client : state.clients) {
-    if (client.index == state.ownClientIndex && client.securePID) return client.securePID;
-  }
-  return std::nullopt;
 }
 
 bool talksToPipeWireItself(const ClientState& client,
@@ -163,10 +163,12 @@ bool countsAsCapture(const SourceOutputState& output, const CaptureRouting& rout
 bool graphMayAdd(const ServerState& state,
                  const std::function<bool(const ClientState&)>& passedOver) {
   if (!state.isPipeWire) return false;
-  const CaptureRouting routing(state);
+  // Asked before the playing streams and the graph are read, it needs the
+  // capture sources alone, not the scan's routing.
+  const std::vector<std::uint32_t> captureSources = captureSourcesOf(state);
   const bool recordsElsewhere = std::any_of(
       state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const SourceOutputState& o) {
-        return mayCapture(o) && !(o.source && routing.isCaptureSource(*o.source));
+        return mayCapture(o) && !(o.source && contains(captureSources, *o.source));
       });
   // The pulse server's clients own only streams, which the lists show, and
   // its own connections make its modules' sinks and filters, which pass
@@ -207,7 +209,7 @@ std::vector<Capture> capturesByClient(const ServerState& state, const CaptureRou
   // client says it is (the session manager, the daemon): the kernel decides
   // which process that is.
   const std::optional<std::string> pulseServer = pulseServerRecord(state);
-  for (const ObjectID receiver : state.graph.receivingClients) {
+  for (const ObjectID receiver : routing.graph().receivingClients) {
     mark(
         [&](const ClientState& c) {
           return c.objectID == receiver &&

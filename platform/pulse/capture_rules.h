@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pipewire/graph_rules.h"
 #include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {
@@ -24,10 +25,13 @@ enum class Capture {
 // loopback, a combine sink, a filter) or PipeWire's graph feeds that sink
 // from one. A module or link group that has a sink of its own (echo
 // cancellation, a virtual sink) plays out what that sink receives, not what
-// it records.
+// it records. One is made for each scan, once the server and the graph are
+// read.
 class CaptureRouting {
  public:
-  explicit CaptureRouting(const ServerState& state);
+  // graph: where PipeWire's graph brings capture; none on PulseAudio, and
+  // where the graph was not read.
+  explicit CaptureRouting(const ServerState& state, pipewire::GraphReach graph = {});
 
   bool hasCaptureSource() const { return hasCaptureSource_; }
   // A source of its own: not a monitor, and fed by no module's stream.
@@ -36,9 +40,11 @@ class CaptureRouting {
   bool feedsSink(const SinkState& sink) const;
   // Whether PipeWire's graph brings capture to this node.
   bool reachedInGraph(const std::optional<ObjectID>& objectID) const;
+  const pipewire::GraphReach& graph() const { return graph_; }
 
  private:
   const ServerState& state_;
+  pipewire::GraphReach graph_;
   bool hasCaptureSource_ = false;
   std::vector<std::uint32_t> captureSources_;  // ascending
   std::vector<std::uint32_t> fedSinks_;
@@ -53,10 +59,6 @@ const SourceState* sourceOf(const ServerState& state, std::optional<std::uint32_
 // Whether some recording stream records a sink's monitor: then the sinks,
 // and the streams that play into them, decide what it carries.
 bool recordsAMonitor(const ServerState& state);
-
-// How PipeWire records its pulse server: the pid it stamps on micwho's own
-// client, as on every client of the pulse protocol. Absent on PulseAudio.
-std::optional<std::string> pulseServerRecord(const ServerState& state);
 
 // Whether a client talks to PipeWire itself, and so may own nodes of its
 // graph: not one of the pulse server's connections (its clients, its

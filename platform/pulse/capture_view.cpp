@@ -3,10 +3,9 @@
 #include <set>
 #include <string>
 
-#include "platform/number_text.h"
-#include "platform/pulse/capture_rules.h"
 #include "platform/pulse/client_attribution.h"
 #include "platform/pulse/server_exits.h"
+#include "platform/pulse/server_records.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -47,20 +46,9 @@ void addExits(CaptureView& view, const ServerExits& exits, KernelFacts& kernel) 
 
 }  // namespace
 
-std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
-  return text ? numberIn<std::int32_t>(*text) : std::nullopt;
-}
-
-std::vector<std::int32_t> pulseServerRecords(const ServerState& state) {
-  const std::optional<std::int32_t> pid = parsePID(pulseServerRecord(state));
-  if (pid && *pid > 0) return {*pid};
-  return {};
-}
-
-CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers,
-                   std::int32_t daemon) {
+CaptureView viewOf(const ServerState& state, const CaptureRouting& routing, KernelFacts& kernel,
+                   ServerPeers& peers, std::int32_t daemon) {
   CaptureView view;
-  const CaptureRouting routing(state);
   view.hasCaptureSource = routing.hasCaptureSource();
   if (!view.hasCaptureSource) return view;
   const std::vector<Capture> captures = capturesByClient(state, routing);

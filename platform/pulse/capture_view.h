@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/linux/kernel_facts.h"
+#include "platform/pulse/capture_rules.h"
 #include "platform/pulse/client_attribution.h"
 #include "platform/pulse/server_state.h"
 
@@ -28,16 +27,9 @@ struct CaptureView {
   const ClientState* clientOf(std::int32_t pid) const;
 };
 
-// A pid as a server's property gives it: the whole text, a number, or none.
-std::optional<std::int32_t> parsePID(const std::optional<std::string>& text);
-
-// The processes that PipeWire's pulse server may be, from its own records:
-// the pid it stamps on every client of the pulse protocol (micwho's own
-// among them). Empty on PulseAudio.
-std::vector<std::int32_t> pulseServerRecords(const ServerState& state);
-
-// daemon: PipeWire's daemon as the kernel shows it; 0 where it is not known.
-CaptureView viewOf(const ServerState& state, KernelFacts& kernel, ServerPeers& peers,
-                   std::int32_t daemon = 0);
+// routing: the scan's, of state. daemon: PipeWire's daemon as the kernel
+// shows it; 0 where it is not known.
+CaptureView viewOf(const ServerState& state, const CaptureRouting& routing, KernelFacts& kernel,
+                   ServerPeers& peers, std::int32_t daemon = 0);
 
 }  // namespace micwho::platform::pulse

@@ -8,7 +8,7 @@
 
 #include "platform/linux/kernel_facts.h"
 #include "platform/pulse/capture_rules.h"
-#include "platform/pulse/server_exits.h"
+#include "platform/pulse/server_records.h"
 #include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {

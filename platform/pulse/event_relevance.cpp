@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/pulse/capture_rules.h"
+#include "platform/pulse/server_records.h"
 
 namespace micwho::platform::pulse {
 
@@ -14,10 +14,10 @@ bool contains(const std::vector<std::uint32_t>& indexes, std::uint32_t index) {
 
 }  // namespace
 
-ReportBasis basisOf(const ServerState& state, bool pairingUncertain) {
+ReportBasis basisOf(const ServerState& state, const CaptureRouting& routing,
+                    bool pairingUncertain) {
   ReportBasis basis;
   basis.pairingUncertain = pairingUncertain;
-  const CaptureRouting routing(state);
   basis.streams = state.sourceOutputs;
   for (const SourceOutputState& output : state.sourceOutputs) {
     if (countsAsCapture(output, routing)) basis.countedStreams.push_back(output.index);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pulse/capture_rules.h"
 #include "platform/pulse/server_state.h"
 
 namespace micwho::platform::pulse {
@@ -28,7 +29,8 @@ struct ReportBasis {
   std::optional<std::string> pulseServer;
 };
 
-ReportBasis basisOf(const ServerState& state, bool pairingUncertain);
+// routing: the scan's, of state.
+ReportBasis basisOf(const ServerState& state, const CaptureRouting& routing, bool pairingUncertain);
 
 enum class Relevance {
   none,          // it cannot change the report

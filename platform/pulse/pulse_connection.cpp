@@ -199,17 +199,17 @@ int PulseConnection::connect() {
 // failure is retried at once on a new connection, so only a server that is
 // really unreachable fails the read.
 void PulseConnection::readServerState(ServerState& state,
-                                      const std::function<void(ServerState&)>& betweenRounds) {
+                                      const std::function<bool(const ServerState&)>& graphRoutes) {
   const QuietLibraryLog quiet;
   if (context_ != nullptr && pa_context_get_state(context_) != PA_CONTEXT_READY) {
     disconnect();
   }
   const bool reused = context_ != nullptr;
   try {
-    readOnce(state, betweenRounds);
+    readOnce(state, graphRoutes);
   } catch (const SoundServerError&) {
     if (!reused) throw;
-    readOnce(state, betweenRounds);
+    readOnce(state, graphRoutes);
   }
 }
 
@@ -241,7 +241,7 @@ ReadPhase PulseConnection::readPhase() const {
 }
 
 void PulseConnection::readOnce(ServerState& state,
-                               const std::function<void(ServerState&)>& betweenRounds) {
+                               const std::function<bool(const ServerState&)>& graphRoutes) {
   if (context_ == nullptr) check(connect(), kConnectStep.data());
   state = ServerState{};
   state.ownClientIndex = pa_context_get_index(context_);
@@ -253,8 +253,7 @@ void PulseConnection::readOnce(ServerState& state,
                 : negatedError(context_);
   };
   int result = answered(read.send(context_));
-  if (result == 0 && !read.failed() && betweenRounds) betweenRounds(state);
-  if (result == 0 && !read.failed() && read.needsRouting()) {
+  if (result == 0 && !read.failed() && read.needsRouting(graphRoutes && graphRoutes(state))) {
     result = answered(read.sendRouting(context_));
   }
   if (result == 0 && read.failed()) result = negatedError(context_);

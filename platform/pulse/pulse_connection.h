@@ -59,11 +59,13 @@ class PulseConnection {
 
   // The server's state, read in one round trip: all requests go out together
   // and are awaited together; a second one follows when the routing is
-  // needed. `betweenRounds` may add to the state what decides that. Throws
-  // SoundServerError when the server cannot be reached or does not answer,
-  // and WaitCutShort when an end signal cuts the wait for the answer short.
+  // needed. `graphRoutes`, asked between the two with what the first told,
+  // says whether PipeWire's graph brings capture to any node, which decides
+  // that too. Throws SoundServerError when the server cannot be reached or
+  // does not answer, and WaitCutShort when an end signal cuts the wait for
+  // the answer short.
   void readServerState(ServerState& state,
-                       const std::function<void(ServerState&)>& betweenRounds = {});
+                       const std::function<bool(const ServerState&)>& graphRoutes = {});
 
   // Every wait from here on also ends when `beside` tells of a change.
   void hearAlso(ChangesBeside beside) { besides_.push_back(std::move(beside)); }
@@ -95,7 +97,7 @@ class PulseConnection {
   // Beside libpulse's own codes, negated: the poll under its loop failed.
   static constexpr int kPollFailed = -1000;
 
-  void readOnce(ServerState& state, const std::function<void(ServerState&)>& betweenRounds);
+  void readOnce(ServerState& state, const std::function<bool(const ServerState&)>& graphRoutes);
   ReadPhase readPhase() const;
   void carryOut(const Steps& steps);
   void check(int result, const char* step);

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/linux/process_application.h"
 #include "platform/linux/server_sight.h"
 #include "platform/pipewire/graph_rules.h"
-#include "platform/pulse/server_exits.h"
+#include "platform/pulse/server_records.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -38,41 +38,55 @@ PulseSystem::PulseSystem(EndSignals& end) : connection_(end), graph_(end), end_(
   connection_.hearAlso({[this] { return graph_.descriptor(); }, [this] { return graph_.heard(); }});
 }
 
-// Without a PipeWire daemon, or when its graph cannot be read, the recording
-// streams alone tell. The daemon is the process that holds the far end of
-// micwho's own connection to the graph, as the kernel tells: no client's
-// word names it, and on a stock install no client of PipeWire's is its own.
-void PulseSystem::addGraph(ServerState& state) {
-  if (!state.isPipeWire) return;
+// Where it may change the report, and only there, PipeWire's graph is read
+// and followed: without a PipeWire daemon, or when its graph cannot be read,
+// the recording streams alone tell. Whether it reaches any node decides
+// whether the server's routing is read too.
+bool PulseSystem::readGraph(const ServerState& state) {
+  reach_ = {};
+  graphRead_ = false;
+  // micwho's own connection to the graph owns no node.
+  const std::string own = std::to_string(::getpid());
+  if (!graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own; })) {
+    graph_.forget();
+    return false;
+  }
   pipewire::GraphState graph;
-  if (!graph_.read(graph) || !holdsOwnClient(graph, state)) return;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::vector<std::int32_t> hints;
-  if (lastDaemon_ > 0) hints.push_back(lastDaemon_);
-  ProcKernelFacts daemonFacts(graph_.ownConnection(), std::move(hints), {},
-                              runtime != nullptr ? runtime : "", daemonMemory_);
-  daemon_ = daemonFacts.serverPID();
-  if (daemon_ > 0) lastDaemon_ = daemon_;
-  pipewire::GraphReach reach = pipewire::reachOf(graph);
-  state.graph.reachedObjects = std::move(reach.nodes);
-  state.graph.receivingClients = std::move(reach.receivingClients);
+  if (!graph_.read(graph) || !holdsOwnClient(graph, state)) return false;
+  graphRead_ = true;
+  reach_ = pipewire::reachOf(graph);
+  return !reach_.nodes.empty();
 }
 
 // The kernel is asked afresh for every scan, and only as far as the scan
-// needs. The server is most likely where it was.
-void PulseSystem::askKernel(const ServerState& state) {
-  std::vector<std::int32_t> serverHints = pulseServerRecords(state);
-  if (lastServer_ > 0) serverHints.push_back(lastServer_);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+// needs, through one set of facts that knows both of micwho's connections:
+// the pulse server's, and the graph's where it was read. PipeWire's daemon
+// is the process that holds the far end of the second, as the kernel tells:
+// no client's word names it, and on a stock install no client of PipeWire's
+// is its own. Each is most likely where it was.
+void PulseSystem::askKernel() {
+  ServerLead server{connection_.ownConnection(), pulseServerRecords(state_)};
+  if (lastServer_ > 0) server.hints.push_back(lastServer_);
+  ServerLead daemon;
+  if (graphRead_) {
+    daemon.own = graph_.ownConnection();
+    if (lastDaemon_ > 0) daemon.hints.push_back(lastDaemon_);
+  }
   kernel_ = std::make_unique<ProcKernelFacts>(
-      connection_.ownConnection(), std::move(serverHints),
-      ServerListeners{listeningTCPPorts(state), listeningUnixPaths(state)},
-      runtime != nullptr ? runtime : "", kernelMemory_);
+      std::move(server), ServerListeners{listeningTCPPorts(state_), listeningUnixPaths(state_)},
+      kernelMemory_, std::move(daemon));
+  daemon_ = graphRead_ ? kernel_->daemonPID() : 0;
+  if (daemon_ > 0) lastDaemon_ = daemon_;
 }
 
+// Each scan reads, in order, the server's state and between its two rounds
+// the graph, then asks the kernel; one routing of what they tell decides
+// both the report and what the watch listens for.
 void PulseSystem::refresh() {
   view_ = CaptureView{};
   kernel_.reset();
+  reach_ = {};
+  graphRead_ = false;
   daemon_ = 0;
   // The graph is read only where it may change the report: a new
   // connection to PipeWire's daemon costs about a fifth of a one-shot run.
@@ -80,17 +94,11 @@ void PulseSystem::refresh() {
   // stream that starts or sound that plays would otherwise cost a handful
   // of wakeups. The pulse server tells of the clients that may make it
   // matter (see clientMayOpenGraph).
-  connection_.readServerState(state_, [this](ServerState& state) {
-    // micwho's own connection to the graph owns no node.
-    const std::string own = std::to_string(::getpid());
-    if (graphMayAdd(state, [&](const ClientState& c) { return c.securePID == own; })) {
-      addGraph(state);
-    } else {
-      graph_.forget();
-    }
-  });
-  askKernel(state_);
-  view_ = viewOf(state_, *kernel_, serverPeers_, daemon_);
+  connection_.readServerState(state_,
+                              [this](const ServerState& state) { return readGraph(state); });
+  askKernel();
+  const CaptureRouting routing(state_, reach_);
+  view_ = viewOf(state_, routing, *kernel_, serverPeers_, daemon_);
   // "Nobody records" is still whole out of sight: the server lists every
   // recording, seen or not.
   if (view_.restsOnSight && serverOutOfSight(sightOf(connection_.ownConnection(), *kernel_))) {
@@ -100,7 +108,7 @@ void PulseSystem::refresh() {
   const bool uncertain =
       std::any_of(view_.capturers.begin(), view_.capturers.end(),
                   [](const Capturer& capturer) { return !capturer.describedBy; });
-  connection_.setReportBasis(basisOf(state_, uncertain));
+  connection_.setReportBasis(basisOf(state_, routing, uncertain));
 }
 
 // What the client that describes pid says of itself. PipeWire's portal id is

@@ -5,6 +5,7 @@
 #include "platform/capture_source.h"
 #include "platform/change_events.h"
 #include "platform/linux/proc_kernel_facts.h"
+#include "platform/pipewire/graph_rules.h"
 #include "platform/pipewire/pipewire_graph.h"
 #include "platform/posix/end_signals.h"
 #include "platform/pulse/capture_view.h"
@@ -41,14 +42,18 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
 
  private:
   void refresh();
-  void askKernel(const ServerState& state);
-  void addGraph(ServerState& state);
+  bool readGraph(const ServerState& state);
+  void askKernel();
   RunningApplication applicationOf(std::int32_t pid);
 
   PulseConnection connection_;
   pipewire::PipeWireGraph graph_;
   EndSignals& end_;
   ServerState state_;
+  // Where the last scan's read of the graph found capture to go, beside the
+  // pulse server's state; empty where it read no graph.
+  pipewire::GraphReach reach_;
+  bool graphRead_ = false;
   CaptureView view_;
   // What the kernel said during the last scan, kept for identifying the
   // processes it found.
@@ -60,7 +65,6 @@ class PulseSystem final : public CaptureSource, public ChangeEvents {
   // scan read no graph or found no daemon.
   std::int32_t daemon_ = 0;
   std::int32_t lastDaemon_ = 0;
-  KernelMemory daemonMemory_;
 };
 
 }  // namespace micwho::platform::pulse

@@ -86,14 +86,6 @@ struct ModuleState {
   std::string argument = {};  // "port=4711 record=true", as it was loaded with
 };
 
-// What PipeWire's own graph adds: the audio of its capture nodes followed
-// along links that no recording stream shows (a port linked by hand, a JACK
-// client). Empty on PulseAudio, and when the graph could not be read.
-struct GraphCapture {
-  std::vector<ObjectID> reachedObjects;    // nodes it reaches, by object.id, ascending
-  std::vector<ObjectID> receivingClients;  // clients that receive it outside recording streams
-};
-
 struct ServerState {
   // PipeWire's pulse server; only there is pipewire.sec.pid the server's own
   // record, which no client can set.
@@ -104,7 +96,6 @@ struct ServerState {
   std::vector<SinkInputState> sinkInputs;
   std::vector<ClientState> clients;
   std::vector<ModuleState> modules;
-  GraphCapture graph;
   std::uint32_t ownClientIndex = 0;
 };
 

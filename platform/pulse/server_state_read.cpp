@@ -9,7 +9,7 @@
 
 #include "platform/number_text.h"
 #include "platform/pulse/capture_rules.h"
-#include "platform/pulse/server_exits.h"
+#include "platform/pulse/server_records.h"
 
 namespace micwho::platform::pulse {
 namespace {
@@ -158,12 +158,12 @@ bool ServerStateRead::send(pa_context* context) {
 // where a sink may take capture out of the server: the server's own streams,
 // or PipeWire's graph, may feed one that writes into a pipe or sends to
 // another machine.
-bool ServerStateRead::needsRouting() const {
+bool ServerStateRead::needsRouting(bool graphRoutes) const {
   const auto& outputs = state_.sourceOutputs;
   const bool serverRoutes =
       std::any_of(outputs.begin(), outputs.end(),
                   [](const SourceOutputState& output) { return !output.route.client; }) ||
-      !state_.graph.reachedObjects.empty();
+      graphRoutes;
   return recordsAMonitor(state_) || (hasSinkThatLeaves(state_) && serverRoutes);
 }
 

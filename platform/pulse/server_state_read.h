@@ -36,7 +36,8 @@ class ServerStateRead {
   // False when a request could not be sent.
   bool send(pa_context* context);
   // After the first round: whether the routing is needed, and its round.
-  bool needsRouting() const;
+  // graphRoutes: PipeWire's graph brings capture to some node.
+  bool needsRouting(bool graphRoutes) const;
   bool sendRouting(pa_context* context);
 
   bool done() const { return partsDone_ == partsSent_; }

@@ -75,7 +75,7 @@ class EventsAroundARead : public ::testing::Test {
   bool readUntilRecording(pid_t pid, bool reportRestsOnIt) {
     for (const double deadline = steadySeconds() + 5; steadySeconds() < deadline;) {
       connection.readServerState(state);
-      if (reportRestsOnIt) connection.setReportBasis(basisOf(state, false));
+      if (reportRestsOnIt) connection.setReportBasis(basisOf(state, CaptureRouting(state), false));
       if (recordsFor(state, pid) && connection.waitForChange(0.5) == Wake::timedOut) return true;
     }
     return false;
@@ -100,7 +100,7 @@ TEST_F(EventsAroundARead, AStopToldBeforeTheFirstAnswerIsInTheReadAndWakesNoWait
   ::usleep(300'000);
   ASSERT_NO_THROW(connection.readServerState(state));
   EXPECT_FALSE(recordsFor(state, recorder));
-  connection.setReportBasis(basisOf(state, false));
+  connection.setReportBasis(basisOf(state, CaptureRouting(state), false));
   EXPECT_EQ(connection.waitForChange(0.5), Wake::timedOut);
 }
 
@@ -115,15 +115,16 @@ TEST_F(EventsAroundARead, AStopToldWhileTheReadGoesOnWakesTheNextWait) {
   ServerState before = state;
   before.sourceOutputs.clear();
   before.clients.clear();
-  connection.setReportBasis(basisOf(before, false));
+  connection.setReportBasis(basisOf(before, CaptureRouting(before), false));
   ASSERT_TRUE(readUntilRecording(recorder, false));
 
-  ASSERT_NO_THROW(connection.readServerState(state, [&](ServerState&) {
+  ASSERT_NO_THROW(connection.readServerState(state, [&](const ServerState&) {
     stop(recorder);
     ::usleep(300'000);
+    return false;
   }));
   EXPECT_TRUE(recordsFor(state, recorder));  // the first round listed it
-  connection.setReportBasis(basisOf(state, false));
+  connection.setReportBasis(basisOf(state, CaptureRouting(state), false));
   EXPECT_EQ(connection.waitForChange(0.5), Wake::changed);
   recorders.erase(std::find(recorders.begin(), recorders.end(), recorder));
 }

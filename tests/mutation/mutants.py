@@ -141,8 +141,8 @@ MUTANTS = [
     mutant("K2", LINUX + "proc_kernel_facts.cpp", "of two hidden children the last is named",
            "    if (found != 0) return 0;\n", "", live=[PULSE_SERVERS]),
     mutant("K3", LINUX + "proc_kernel_facts.cpp", "a hidden listener maker is not the server",
-           "return *server_ = uninspectableServer(candidates);",
-           "return *server_ = uninspectableServer(serverHints_);",
+           "return *far.holder = uninspectableHolder(far, candidates);",
+           "return *far.holder = uninspectableHolder(far, far.lead.hints);",
            live=[PULSE_SERVERS]),
     mutant("K4", LINUX + "proc_kernel_facts.cpp", "another user's listener adds connections",
            "socket.listening && socket.uid == server->uid &&", "socket.listening &&",
@@ -151,7 +151,7 @@ MUTANTS = [
            "socket.peer != 0 && socket.inode != end && ofAListener(socket)",
            "socket.peer != 0 && ofAListener(socket)", live=[PULSE_SERVERS]),
     mutant("K6", LINUX + "proc_kernel_facts.cpp", "the server end is kept across a new connection",
-           "if (known.own != own_->inode || known.inode == 0) {", "if (known.inode == 0) {",
+           "if (known.own != mine->inode || known.inode == 0) {", "if (known.inode == 0) {",
            live=[PULSE_SERVERS]),
 
     # Attribution of pulse clients to processes.

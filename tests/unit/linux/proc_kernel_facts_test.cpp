@@ -78,14 +78,33 @@ TEST(ProcKernelFacts, TheServerIsFoundAgainThroughANewConnection) {
   KernelMemory memory;
   const ServedConnection before;
   ASSERT_GT(before.server(), 0);
-  EXPECT_EQ(ProcKernelFacts(before.own(before.server()), {}, {}, "", memory).serverPID(),
+  EXPECT_EQ(ProcKernelFacts({before.own(before.server()), {}}, {}, memory).serverPID(),
             before.server());
   const ServedConnection after;
   ASSERT_GT(after.server(), 0);
   // The server found last time comes first among the hints.
-  EXPECT_EQ(
-      ProcKernelFacts(after.own(after.server()), {before.server()}, {}, "", memory).serverPID(),
-      after.server());
+  EXPECT_EQ(ProcKernelFacts({after.own(after.server()), {before.server()}}, {}, memory).serverPID(),
+            after.server());
+}
+
+// Behind PipeWire's pulse server, one scan's facts know micwho's connection
+// to the pulse server and its connection to the graph: each pid is the holder
+// of its own connection's far end, in the scan that finds it and in the
+// watch's next, and without the second connection there is no daemon.
+TEST(ProcKernelFacts, ThePulseServerAndTheDaemonAreEachTheHolderOfTheirOwnConnection) {
+  KernelMemory memory;
+  const ServedConnection pulse, graph;
+  ASSERT_GT(pulse.server(), 0);
+  ASSERT_GT(graph.server(), 0);
+  for (const char* scan : {"the first scan", "the watch's next"}) {
+    ProcKernelFacts kernel({pulse.own(0), {}}, {}, memory, {graph.own(0), {}});
+    EXPECT_EQ(kernel.daemonPID(), graph.server()) << scan;
+    EXPECT_EQ(kernel.serverPID(), pulse.server()) << scan;
+  }
+  // What the watch keeps for the next scan's one look names each holder.
+  EXPECT_EQ(memory.serverEnd.holder, pulse.server());
+  EXPECT_EQ(memory.daemonEnd.holder, graph.server());
+  EXPECT_EQ(ProcKernelFacts({pulse.own(0), {}}, {}, memory).daemonPID(), 0);
 }
 
 // --- A server that hides its fd table, as one that is not dumpable does
@@ -200,7 +219,7 @@ TEST(ProcKernelFacts, AServerThatHidesItsFdTableIsFoundOnlyWhereNoOtherMayBeIt) 
       OwnConnection connection;
       connection.inode = inodeOf(own);
       connection.serverPID = listenerMaker;
-      return ProcKernelFacts(connection, {}, {}, "", memory).serverPID();
+      return ProcKernelFacts({connection, {}}, {}, memory).serverPID();
     };
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) ::_exit(98);
@@ -276,7 +295,7 @@ TEST(ProcKernelFacts, AHiddenServersConnectionsAreThoseOfItsUsersListeners) {
     connection.serverPID = server;
     ServerListeners listeners;
     listeners.unixPaths = {otherName, foreignName};
-    ProcKernelFacts kernel(connection, {}, listeners, "", memory);
+    ProcKernelFacts kernel({connection, {}}, listeners, memory);
     expect(failures, kernel.serverPID() == server, "the hidden server");
     const std::vector<ServerConnection>* connections = kernel.serverConnections();
     expect(failures, connections != nullptr, "its connections");
@@ -308,13 +327,9 @@ TEST(ProcKernelFacts, AHolderIsLookedAtWhereItLastHeldTheSocket) {
   const std::uint32_t inode = inodeOf(held);
   const std::pair<std::int32_t, std::uint32_t> key{::getpid(), inode};
   KernelMemory memory;
-  const auto holds = [&] {
-    return ProcKernelFacts({}, {}, {}, "", memory).holdsAnyOf(key.first, {inode});
-  };
+  const auto holds = [&] { return ProcKernelFacts({}, {}, memory).holdsAnyOf(key.first, {inode}); };
 
-  const auto stillHolding = [&] {
-    return ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode);
-  };
+  const auto stillHolding = [&] { return ProcKernelFacts({}, {}, memory).stillHolding(inode); };
   const std::vector<std::int32_t> thisProcess{key.first};
 
   EXPECT_TRUE(stillHolding().empty());
@@ -352,11 +367,11 @@ TEST(ProcKernelFacts, ASearchLeavesWhereItFoundEachHolder) {
   const FileDescriptor far(ends[1]);
   const std::uint32_t inode = inodeOf(held);
   KernelMemory memory;
-  ProcKernelFacts first({}, {}, {}, "", memory);
+  ProcKernelFacts first({}, {}, memory);
   const SocketHolders found = socketHolders(first, {inode}, [](std::int32_t) { return false; });
   const std::vector<std::int32_t> thisProcess{::getpid()};
   ASSERT_EQ(found.byInode.at(inode), thisProcess);
-  EXPECT_EQ(ProcKernelFacts({}, {}, {}, "", memory).stillHolding(inode), thisProcess);
+  EXPECT_EQ(ProcKernelFacts({}, {}, memory).stillHolding(inode), thisProcess);
 }
 
 }  // namespace

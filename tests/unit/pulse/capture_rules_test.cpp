@@ -77,6 +77,7 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
     const char* what;
     void (*change)(SourceOutputState&, ServerState&);
     bool counts;
+    pipewire::GraphReach graph = {};
   } cases[] = {
       {"a plain recording of the microphone", [](auto&, auto&) {}, true},
       {"corked: the server sends it nothing", [](auto& o, auto&) { o.corked = true; }, false},
@@ -187,26 +188,24 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
        },
        true},
       {"PipeWire's graph links the microphone into a sink",
-       [](auto& o, auto& s) {
-         o.source = monitorOf(kHideSink);
-         s.graph.reachedObjects = {200 + kHideSink};
-       },
-       true},
+       [](auto& o, auto&) { o.source = monitorOf(kHideSink); },
+       true,
+       {.nodes = {200 + kHideSink}, .receivingClients = {}}},
       {"PipeWire's graph links the microphone to the stream itself",
-       [](auto& o, auto& s) {
+       [](auto& o, auto&) {
          o.source = monitorOf(kPlayerSink);
          o.objectID = 77;
-         s.graph.reachedObjects = {77};
        },
-       true},
+       true,
+       {.nodes = {77}, .receivingClients = {}}},
       {"the same stream, corked",
-       [](auto& o, auto& s) {
+       [](auto& o, auto&) {
          o.source = monitorOf(kPlayerSink);
          o.objectID = 77;
          o.corked = true;
-         s.graph.reachedObjects = {77};
        },
-       false},
+       false,
+       {.nodes = {77}, .receivingClients = {}}},
       {"a client playing the microphone into a sink does not feed it",
        [](auto& o, auto& s) {
          o.source = monitorOf(kHideSink);
@@ -221,7 +220,7 @@ TEST(CaptureRules, AStreamCountsOnlyForWhatTheServerEnforces) {
     ServerState state = server();
     SourceOutputState output = recordingFrom(kMic);
     c.change(output, state);
-    const CaptureRouting routing(state);
+    const CaptureRouting routing(state, c.graph);
     EXPECT_EQ(countsAsCapture(output, routing), c.counts) << c.what;
   }
 }
@@ -258,9 +257,9 @@ TEST(CaptureRules, AStreamWithoutAClientCountsForTheClientPipeWireNames) {
   // client's own stream for the daemon's.
   ServerState ownFirst = state;
   std::reverse(ownFirst.sourceOutputs.begin(), ownFirst.sourceOutputs.end());
-  ownFirst.graph.receivingClients = {41};
-  EXPECT_EQ(capturesByClient(ownFirst, CaptureRouting(ownFirst)),
-            (std::vector<Capture>{Capture::none, Capture::ownStream}));
+  EXPECT_EQ(
+      capturesByClient(ownFirst, CaptureRouting(ownFirst, {.nodes = {}, .receivingClients = {41}})),
+      (std::vector<Capture>{Capture::none, Capture::ownStream}));
 
   // On PulseAudio a stream without a client is the server's own, whatever
   // properties it carries.
@@ -294,8 +293,7 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
     s.clients.back().objectID = 41;
     s.clients.back().clientAPI = c.clientAPI;
     s.clients.back().securePID = c.securePID;
-    s.graph.receivingClients = {41};
-    EXPECT_EQ(capturesByClient(s, CaptureRouting(s)),
+    EXPECT_EQ(capturesByClient(s, CaptureRouting(s, {.nodes = {}, .receivingClients = {41}})),
               (std::vector<Capture>{Capture::none, c.capture}))
         << c.what;
   }
@@ -306,8 +304,8 @@ TEST(CaptureRules, AClientWhoseNodeTheGraphReachesCapturesUnlessItIsThePulseServ
   unrecorded.clients[0].securePID.reset();
   unrecorded.clients.emplace_back().index = 6;
   unrecorded.clients.back().objectID = 41;
-  unrecorded.graph.receivingClients = {41};
-  EXPECT_EQ(capturesByClient(unrecorded, CaptureRouting(unrecorded)),
+  EXPECT_EQ(capturesByClient(unrecorded,
+                             CaptureRouting(unrecorded, {.nodes = {}, .receivingClients = {41}})),
             (std::vector<Capture>{Capture::none, Capture::graphNode}));
 }
 
@@ -454,22 +452,22 @@ TEST(CaptureRules, AGraphNotNeededChangesNothing) {
     if (graphMayAdd(state, passedOver)) continue;
     ++unneeded;
 
-    ServerState withGraph = state;
+    pipewire::GraphReach graph;
     for (std::uint32_t object = 200; object < 310; ++object) {
-      if (chance(15)) withGraph.graph.reachedObjects.push_back(object);
+      if (chance(15)) graph.nodes.push_back(object);
     }
     for (const std::uint32_t receiver : receivers) {
-      if (chance(50)) withGraph.graph.receivingClients.push_back(receiver);
+      if (chance(50)) graph.receivingClients.push_back(receiver);
     }
-    const CaptureRouting without(state), with(withGraph);
+    const CaptureRouting without(state), with(state, graph);
     const std::vector<Capture> before = capturesByClient(state, without);
-    const std::vector<Capture> after = capturesByClient(withGraph, with);
+    const std::vector<Capture> after = capturesByClient(state, with);
     for (std::size_t c = 0; c < state.clients.size(); ++c) {
       if (passedOver(state.clients[c])) continue;
       ASSERT_EQ(before[c], after[c]) << "state " << n;
     }
     const ServerExits exitsBefore = exitsOf(state, without);
-    const ServerExits exitsAfter = exitsOf(withGraph, with);
+    const ServerExits exitsAfter = exitsOf(state, with);
     ASSERT_EQ(exitsBefore.pipes, exitsAfter.pipes) << "state " << n;
     ASSERT_EQ(exitsBefore.leavesMachine, exitsAfter.leavesMachine) << "state " << n;
   }

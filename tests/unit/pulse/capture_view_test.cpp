@@ -53,7 +53,7 @@ TEST(CaptureView, ThePidOfEachCapturingClient) {
   ServerPeers peers;
   kernel.connection(100, 4242);
   kernel.connection(101, 4243);
-  const CaptureView view = viewOf(state, kernel, peers);
+  const CaptureView view = viewOf(state, CaptureRouting(state), kernel, peers);
   EXPECT_TRUE(view.hasCaptureSource);
   EXPECT_EQ(pidsOf(view), std::vector<std::int32_t>{4243});
 }
@@ -79,7 +79,9 @@ TEST(CaptureView, WhosePidRecordIsTrustedDependsOnTheServer) {
     ServerPeers peers;
     kernel.connection(101, 4243);
     kernel.otherUsers = {1234};
-    EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), std::vector<std::int32_t>{c.pid}) << c.what;
+    EXPECT_EQ(pidsOf(viewOf(state, CaptureRouting(state), kernel, peers)),
+              std::vector<std::int32_t>{c.pid})
+        << c.what;
   }
 }
 
@@ -98,7 +100,8 @@ TEST(CaptureView, OnPipeWireThePulseServersOwnClientsHaveNoConnection) {
   kernel.connection(100, 4242);
   kernel.connection(101, 5000);
   // The loopback is nobody's; the liar may be either connection.
-  EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), (std::vector<std::int32_t>{4242, 5000}));
+  EXPECT_EQ(pidsOf(viewOf(state, CaptureRouting(state), kernel, peers)),
+            (std::vector<std::int32_t>{4242, 5000}));
 }
 
 TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
@@ -111,7 +114,7 @@ TEST(CaptureView, TheCapturingClientSpeaksForItsPid) {
   kernel.connection(100, 4242);
   kernel.connection(101, 4242);
   kernel.connection(102, 4242);
-  const CaptureView view = viewOf(state, kernel, peers);
+  const CaptureView view = viewOf(state, CaptureRouting(state), kernel, peers);
   ASSERT_NE(view.clientOf(4242), nullptr);
   EXPECT_EQ(view.clientOf(4242)->applicationName, "Recorder");
   EXPECT_EQ(view.clientOf(900), nullptr);  // micwho itself
@@ -147,7 +150,7 @@ TEST(CaptureView, WhoeverReadsAPipeTheMicrophoneIsWrittenIntoCaptures) {
     ScriptedKernelFacts kernel;
     ServerPeers peers;
     if (c.readers) kernel.pipes["/tmp/fifo"] = *c.readers;
-    EXPECT_EQ(pidsOf(viewOf(state, kernel, peers)), c.pids) << c.what;
+    EXPECT_EQ(pidsOf(viewOf(state, CaptureRouting(state), kernel, peers)), c.pids) << c.what;
   }
 }
 
@@ -157,7 +160,7 @@ TEST(CaptureView, NothingCapturesWithoutACaptureSource) {
   ScriptedKernelFacts kernel;
   ServerPeers peers;
   kernel.connection(101, 4243);
-  const CaptureView view = viewOf(state, kernel, peers);
+  const CaptureView view = viewOf(state, CaptureRouting(state), kernel, peers);
   EXPECT_FALSE(view.hasCaptureSource);
   EXPECT_EQ(view.clientOf(4243), nullptr);
   EXPECT_TRUE(kernel.inspected.empty());
@@ -264,7 +267,7 @@ TEST(CaptureView, TellsWhereACaptureRestsOnSeeingEveryProcess) {
     kernel.server = c.server;
     c.setUp(state, kernel);
     ServerPeers peers;
-    const CaptureView view = viewOf(state, kernel, peers);
+    const CaptureView view = viewOf(state, CaptureRouting(state), kernel, peers);
     EXPECT_EQ(view.restsOnSight, c.restsOnSight) << c.what;
     EXPECT_EQ(pidsOf(view), c.pids) << c.what;
   }

@@ -50,13 +50,14 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   state.clients[1].index = 11;
   const SourceOutputState output = recordingStream();
   state.sourceOutputs = {output};
-  const ReportBasis plain = basisOf(state, false);
+  const ReportBasis plain = basisOf(state, CaptureRouting(state), false);
   state.sourceOutputs[0].source = 2;  // now it records a sink's monitor
-  const ReportBasis monitor = basisOf(state, false);
-  const ReportBasis uncertain = basisOf(state, true);
-  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
+  const ReportBasis monitor = basisOf(state, CaptureRouting(state), false);
+  const ReportBasis uncertain = basisOf(state, CaptureRouting(state), true);
+  const ServerState pipeWireState = onPipeWire();
+  const ReportBasis pipeWire = basisOf(pipeWireState, CaptureRouting(pipeWireState), false);
   state.sourceOutputs[0].corked = true;
-  const ReportBasis paused = basisOf(state, false);
+  const ReportBasis paused = basisOf(state, CaptureRouting(state), false);
 
   const struct {
     const char* what;
@@ -125,14 +126,15 @@ TEST(EventRelevance, OnlyWhatMayChangeTheReportCounts) {
   ServerState twice;
   twice.sources = {{1, std::nullopt}};
   twice.sourceOutputs = {output, corked};
-  const ReportBasis readTwice = basisOf(twice, false);
+  const ReportBasis readTwice = basisOf(twice, CaptureRouting(twice), false);
   EXPECT_TRUE(streamMatters(5, output, readTwice));
   EXPECT_TRUE(streamMatters(5, corked, readTwice));
 }
 
 // A client that came to PipeWire's pulse server, once looked at.
 TEST(EventRelevance, OnlyAClientThatTalksToPipeWireItselfMayOpenTheGraph) {
-  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
+  const ServerState pipeWireState = onPipeWire();
+  const ReportBasis pipeWire = basisOf(pipeWireState, CaptureRouting(pipeWireState), false);
   ServerState unknownServer = onPipeWire();
   unknownServer.clients[0].securePID.reset();
   ServerState pulseAudio = withTwoSources();
@@ -146,8 +148,9 @@ TEST(EventRelevance, OnlyAClientThatTalksToPipeWireItselfMayOpenTheGraph) {
       {"a native client (pw-record, a JACK client, the session manager)", "4242", pipeWire, true},
       {"a client without PipeWire's record of it", std::nullopt, pipeWire, true},
       {"any client, where the pulse server's record is unknown", "300",
-       basisOf(unknownServer, false), true},
-      {"a client of PulseAudio", "4242", basisOf(pulseAudio, false), false},
+       basisOf(unknownServer, CaptureRouting(unknownServer), false), true},
+      {"a client of PulseAudio", "4242", basisOf(pulseAudio, CaptureRouting(pulseAudio), false),
+       false},
   };
   for (const auto& c : cases) {
     ClientState client;
@@ -163,15 +166,17 @@ TEST(EventRelevance, AWatchHearsEveryEventThatMayChangeItsReport) {
   ServerState state = withTwoSources();
   state.clients = {{}};
   state.clients[0].index = 10;
-  const ReportBasis idle = basisOf(state, false);
+  const ReportBasis idle = basisOf(state, CaptureRouting(state), false);
   state.sourceOutputs = {recordingStream()};
-  const ReportBasis recording = basisOf(state, false);
+  const ReportBasis recording = basisOf(state, CaptureRouting(state), false);
   state.sourceOutputs[0].source = 2;
-  const ReportBasis monitor = basisOf(state, false);
+  const ReportBasis monitor = basisOf(state, CaptureRouting(state), false);
   state.sourceOutputs[0].route.client.reset();  // the server's own stream
-  const ReportBasis ownStream = basisOf(state, false);
-  const ReportBasis uncertain = basisOf(ServerState{}, true);
-  const ReportBasis pipeWire = basisOf(onPipeWire(), false);
+  const ReportBasis ownStream = basisOf(state, CaptureRouting(state), false);
+  const ServerState nothing;
+  const ReportBasis uncertain = basisOf(nothing, CaptureRouting(nothing), true);
+  const ServerState pipeWireState = onPipeWire();
+  const ReportBasis pipeWire = basisOf(pipeWireState, CaptureRouting(pipeWireState), false);
 
   const auto mask = [](const ReportBasis& basis) {
     return static_cast<unsigned>(eventsThatMatter(basis));

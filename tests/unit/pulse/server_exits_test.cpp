@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pulse/server_records.h"
+
 namespace micwho::platform::pulse {
 namespace {
 
@@ -44,6 +46,7 @@ TEST(ServerExits, CaptureLeavesThroughThePipesAndSendersItReaches) {
     void (*change)(ServerState&);
     std::vector<std::string> pipes;
     bool leavesMachine;
+    pipewire::GraphReach graph = {};
   } cases[] = {
       {"nothing routed", [](ServerState&) {}, {}, false},
       {"the microphone looped into the pipe sink",
@@ -62,12 +65,10 @@ TEST(ServerExits, CaptureLeavesThroughThePipesAndSendersItReaches) {
        {},
        false},
       {"PipeWire's graph links the microphone into the pipe sink",
-       [](ServerState& s) {
-         s.sinks[0].objectID = 90;
-         s.graph.reachedObjects = {90};
-       },
+       [](ServerState& s) { s.sinks[0].objectID = 90; },
        {"/run/user/1000/fifo"},
-       false},
+       false,
+       {.nodes = {90}, .receivingClients = {}}},
       {"a pipe sink that names no file",
        [](ServerState& s) {
          s.sinks[0].device.reset();
@@ -91,7 +92,7 @@ TEST(ServerExits, CaptureLeavesThroughThePipesAndSendersItReaches) {
   for (const auto& c : cases) {
     ServerState state = server();
     c.change(state);
-    const ServerExits exits = exitsOf(state, CaptureRouting(state));
+    const ServerExits exits = exitsOf(state, CaptureRouting(state, c.graph));
     EXPECT_EQ(exits.pipes, c.pipes) << c.what;
     EXPECT_EQ(exits.leavesMachine, c.leavesMachine) << c.what;
   }

@@ -50,20 +50,23 @@ ServerState server() {
 }
 
 // Nothing records.
-ReportBasis idle() { return basisOf(server(), false); }
+ReportBasis idle() {
+  const ServerState state = server();
+  return basisOf(state, CaptureRouting(state), false);
+}
 
 // Stream 5 records the microphone: it counts, and client 10 captures.
 ReportBasis recording() {
   ServerState state = server();
   state.sourceOutputs = {stream(5)};
-  return basisOf(state, false);
+  return basisOf(state, CaptureRouting(state), false);
 }
 
 // Stream 5 records sink 7's monitor: then what plays may route capture.
 ReportBasis recordingAMonitor() {
   ServerState state = server();
   state.sourceOutputs = {stream(5, 2)};
-  return basisOf(state, false);
+  return basisOf(state, CaptureRouting(state), false);
 }
 
 // PipeWire's pulse server, which stamps its own pid, 300, on every client of
@@ -74,7 +77,7 @@ ReportBasis onPipeWire() {
   state.ownClientIndex = 20;
   state.clients[0].index = 20;
   state.clients[0].securePID = "300";
-  return basisOf(state, false);
+  return basisOf(state, CaptureRouting(state), false);
 }
 
 ClientState client(const char* securePID) {
@@ -287,7 +290,7 @@ TEST(WatchBookkeeping, WhatIsToldPastAReadsFirstAnswerIsJudgedByThatReadsReport)
        {readBegins(), streamSeen(stream(6), kAnswered), readGives([] {
           ServerState state = server();
           state.sourceOutputs = {stream(6)};
-          return basisOf(state, false);
+          return basisOf(state, CaptureRouting(state), false);
         })},
        false,
        kNothingToDo},

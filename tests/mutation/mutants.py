@@ -153,6 +153,10 @@ MUTANTS = [
     mutant("K6", LINUX + "proc_kernel_facts.cpp", "the server end is kept across a new connection",
            "if (known.own != mine->inode || known.inode == 0) {", "if (known.inode == 0) {",
            live=[PULSE_SERVERS]),
+    mutant("K7", LINUX + "proc_kernel_facts.cpp", "the daemon is whoever holds the pulse server's end",
+           "std::int32_t ProcKernelFacts::daemonPID() { return holderOf(daemon_); }",
+           "std::int32_t ProcKernelFacts::daemonPID() { return holderOf(server_); }",
+           live=[PULSE_SERVERS]),
 
     # Attribution of pulse clients to processes.
     mutant("T1", PULSE + "client_attribution.cpp", "the daemon's own client is attributed",

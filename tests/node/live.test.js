@@ -142,7 +142,8 @@ test("when the Node process is killed, its micwho ends by itself", async () => {
 // of its own (and a user namespace, where bubblewrap makes one for an
 // ordinary user; root's would lose the server's runtime folder), the pulse
 // socket bound in. A recorder outside is out of its sight: the error says
-// so, in micwho's own line.
+// so, in micwho's own line. The binary is bound in as an app's own is, since
+// the sandbox's /tmp hides a build there.
 const bwrap = ["/usr/bin/bwrap", "/bin/bwrap"].find((candidate) => fs.existsSync(candidate));
 test("micwho in a sandbox that cannot tell who records: the error carries its line", { skip: !bwrap && "no bubblewrap" }, async (t) => {
   const recorder = start(process.env.MICWHO_CAPTURE_STREAM, ["record", "testmic"]);
@@ -153,8 +154,9 @@ test("micwho in a sandbox that cannot tell who records: the error carries its li
   const sandboxed = path.join(folder, "micwho");
   fs.writeFileSync(sandboxed, `#!/bin/sh
 exec ${bwrap} --unshare-pid --die-with-parent --ro-bind / / --dev /dev \\
-  --proc /proc --tmpfs /tmp --tmpfs /run --bind "${process.env.MICWHO_LIVE_RUNTIME}/pulse" \\
-  /run/flatpak/pulse --setenv PULSE_SERVER unix:/run/flatpak/pulse/native "${MICWHO}" "$@"
+  --proc /proc --tmpfs /tmp --tmpfs /run --ro-bind "${MICWHO}" /run/app/micwho \\
+  --bind "${process.env.MICWHO_LIVE_RUNTIME}/pulse" /run/flatpak/pulse \\
+  --setenv PULSE_SERVER unix:/run/flatpak/pulse/native /run/app/micwho "$@"
 `, { mode: 0o755 });
   const lineOf = /^tell who records failed: .*; run micwho outside it \(from a Flatpak app: flatpak-spawn --host micwho\)$/;
   const outOfSight = (error) => {

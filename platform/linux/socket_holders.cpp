@@ -44,7 +44,7 @@ std::vector<std::int32_t> holdersOf(
   const bool makerRuns = connection.connector && !connection.connectorGone;
   const Holding maker = makerRuns ? kernel.holdsAnyOf(*connection.connector, {connection.clientEnd})
                                   : Holding::cannotTell;
-  if (makerRuns && *connection.connector > 0 && maker == Holding::holds) {
+  if (maker == Holding::holds) {
     return {*connection.connector};
   }
   std::vector<std::int32_t> holders = kernel.stillHolding(connection.clientEnd);

@@ -132,7 +132,7 @@ MUTANTS = [
            "if (makerRuns && maker == Holding::cannotTell) holders.push_back(*connection.connector);",
            "", live=[PULSE_SERVERS, NATIVE]),
     mutant("H5", LINUX + "socket_holders.cpp", "a maker's confirmed connection is searched for",
-           "if (makerRuns && *connection.connector > 0 && maker == Holding::holds) {",
+           "if (maker == Holding::holds) {",
            "if (false) {", live=[PULSE_SERVERS, NATIVE]),
 
     # Finding a server that hides its fd table.
